@@ -1,0 +1,99 @@
+package org.orlet.jni;
+
+import java.io.IOException;
+
+/**
+ * The native methods of libtavin and the log methods that its native code calls.
+ *
+ * <p>Loading this class loads the {@code tavin} library from {@code java.library.path} and
+ * initialises it. The native methods are the library's raw interface: they trust their arguments
+ * as documented on each method, and a broken precondition that native code cannot refuse ends the
+ * process with a located assertion message. {@link NativeShell} offers the checked API built on
+ * them.
+ */
+public final class ShellManager {
+    private static final System.Logger LOG = System.getLogger("org.orlet.jni");
+
+    static {
+        System.loadLibrary("tavin");
+        init();
+    }
+
+    private ShellManager() {}
+
+    /** Stores the JVM handle that native logging needs. Safe to call again. */
+    public static native void init();
+
+    /**
+     * Starts {@code cmdArgs[0]} (a path; {@code PATH} is not searched) with {@code cmdArgs} as its
+     * arguments, sharing this process's standard streams.
+     *
+     * @param cmdArgs at least one element, none of them null
+     * @return the started child
+     * @throws NativeShellException when no child could be created, with the system's error text
+     * @throws NullPointerException when {@code cmdArgs} is null
+     */
+    public static native NativeShell exec(String[] cmdArgs) throws NativeShellException;
+
+    /**
+     * As {@link #exec}, but the child's standard input is a new pipe whose write end the returned
+     * {@link NativeShell} holds.
+     */
+    public static native NativeShell popen(String[] cmdArgs) throws NativeShellException;
+
+    /** Closes a descriptor; a refused close throws with the system's error text. */
+    public static native void close(long jfd) throws IOException;
+
+    /**
+     * Waits for a child and returns its exit code, 0 to 255, or 1 when it did not exit normally.
+     *
+     * @throws NativeShellException when waiting fails, for instance for a process that is not a
+     *     child or was already collected
+     */
+    public static native int waitPid(long pid) throws NativeShellException;
+
+    /** Writes the low eight bits of {@code b} to the descriptor. */
+    public static native void writeByte(long jfd, int b) throws IOException;
+
+    /**
+     * Writes {@code len} bytes of {@code bytes} from {@code offset} on, all of them and in order.
+     * Nothing is written when {@code len} is 0 or negative.
+     *
+     * @throws NullPointerException when {@code bytes} is null
+     * @throws ArrayIndexOutOfBoundsException when {@code len} is positive and the slice leaves the
+     *     array; nothing is written then
+     * @throws IOException when a write fails; the bytes written before it stay written
+     */
+    public static native void writeBytes(long jfd, byte[] bytes, int offset, int len) throws IOException;
+
+    /**
+     * Returns the column count of the terminal on standard output, 0 for a terminal whose size was
+     * never set, or -1 when standard output is not a terminal.
+     */
+    public static native int getScreenWidth();
+
+    /** Native log entry at debug level. */
+    public static void debug(String message) {
+        LOG.log(System.Logger.Level.DEBUG, message);
+    }
+
+    /** Native log entry at info level. */
+    public static void info(String message) {
+        LOG.log(System.Logger.Level.INFO, message);
+    }
+
+    /** Native log entry at warning level. */
+    public static void warn(String message) {
+        LOG.log(System.Logger.Level.WARNING, message);
+    }
+
+    /** Native log entry at error level. */
+    public static void error(String message) {
+        LOG.log(System.Logger.Level.ERROR, message);
+    }
+
+    /** Native log entry for a fatal message; native code aborts after it. */
+    public static void fatal(String message) {
+        LOG.log(System.Logger.Level.ERROR, message);
+    }
+}

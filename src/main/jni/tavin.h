@@ -1,0 +1,137 @@
+/*
+ * libtavin: the native half of the orlet SQL shell.
+ *
+ * Java reaches the library only through the static native methods of
+ * org.orlet.jni.ShellManager; the plain functions below are what those
+ * entries are built from, exported so that the shell's other native code and
+ * the tests can use them too. This header compiles as C and as C++.
+ *
+ * Two failure conventions hold throughout:
+ *  - a failed system call leaves a Java exception pending in the caller's
+ *    environment and the function reports it by its return value;
+ *  - a broken invariant (an allocation or a JNI call that yields null where
+ *    it must not) prints a located assertion message and aborts the process.
+ */
+#ifndef TAVIN_H
+#define TAVIN_H
+
+#include <jni.h>
+
+#ifdef __cplusplus
+#define TAVIN_NORETURN [[noreturn]]
+extern "C" {
+#else
+#define TAVIN_NORETURN _Noreturn
+#endif
+
+#if defined(__GNUC__)
+#define TAVIN_EXPORT __attribute__((visibility("default")))
+#define TAVIN_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
+#else
+#define TAVIN_EXPORT
+#define TAVIN_PRINTF(fmt, first)
+#endif
+
+/*
+ * The JVM that loaded the library. Null until ShellManager.init() stores it,
+ * then that one pointer until the process ends. Read and written atomically.
+ */
+TAVIN_EXPORT extern JavaVM *g_jvm;
+
+/* ---- VM handle ---------------------------------------------------------- */
+
+/*
+ * Returns the calling thread's environment, asked of g_jvm anew each time;
+ * never null. Precondition: g_jvm is set. Never attaches a thread: on a
+ * thread the VM does not know, it aborts with a located assertion message.
+ */
+TAVIN_EXPORT JNIEnv *tavin_getenv(void);
+
+/* ---- Assertions and exceptions ------------------------------------------ */
+
+/*
+ * Logs "<file>: <line>: Assertion failed: <expr>\n" at the fatal level and
+ * aborts. Never returns.
+ */
+TAVIN_EXPORT TAVIN_NORETURN void tavin_assert_fail(const char *expr, const char *file, int line);
+
+/*
+ * As tavin_assert_fail, for a check that follows a JNI call. When env is not
+ * null and a Java exception is pending, the message says "(stack trace sent to
+ * stderr)" and the exception is described on standard error after it. Makes
+ * no JNI call when env is null. Never returns.
+ */
+TAVIN_EXPORT TAVIN_NORETURN void tavin_assert_jni_fail(JNIEnv *env, const char *expr, const char *file,
+                                                       int line);
+
+/*
+ * Raises a Java exception whose message is the system's text for errnum and
+ * nothing else. clazz is a class name in slash form with a (String)
+ * constructor, or null for org/orlet/jni/NativeShellException. Returns with
+ * the exception pending; aborts if the class or its constructor is missing.
+ */
+TAVIN_EXPORT void tavin_throw(JNIEnv *env, int errnum, const char *clazz);
+
+/* ---- Logging ------------------------------------------------------------- */
+
+/*
+ * printf-style logging into ShellManager's static method of the same name.
+ * Before init, the formatted text goes to standard error exactly as it is.
+ * After init, it goes to Java; when that cannot be done (the class or method
+ * is missing, or a Java exception is pending) it becomes one labelled and
+ * dated line on standard error instead. A fatal message always gets that
+ * line as well. The text is cut to 2047 bytes. None of these ends the
+ * process; a thread the VM does not know makes them abort.
+ */
+TAVIN_EXPORT void tavin_debug(const char *message, ...) TAVIN_PRINTF(1, 2);
+TAVIN_EXPORT void tavin_info(const char *message, ...) TAVIN_PRINTF(1, 2);
+TAVIN_EXPORT void tavin_warn(const char *message, ...) TAVIN_PRINTF(1, 2);
+TAVIN_EXPORT void tavin_error(const char *message, ...) TAVIN_PRINTF(1, 2);
+TAVIN_EXPORT void tavin_fatal(const char *message, ...) TAVIN_PRINTF(1, 2);
+
+/* ---- Process and terminal primitives ------------------------------------- */
+
+/*
+ * Starts args[0] (a path; PATH is not searched) with the argument vector
+ * args, ended by a null pointer, its standard input the read end of a new
+ * pipe. On success returns 0 and stores the child's id and the write end,
+ * which the caller owns, through ret_pid and ret_fd. When the pipe or the
+ * child cannot be made, returns 1 with a NativeShellException pending, leaves
+ * both out-parameters untouched and nothing open. A program that cannot be
+ * executed still counts as started: its child reports on standard error and
+ * exits with status 1.
+ */
+TAVIN_EXPORT int tavin_popen(JNIEnv *env, char *const *args, jlong *ret_pid, jlong *ret_fd);
+
+/* As tavin_popen, but the child shares every standard stream of the host. */
+TAVIN_EXPORT int tavin_exec(JNIEnv *env, char *const *args, jlong *ret_pid);
+
+/*
+ * Waits for the child pid (low 32 bits) and returns its exit code, 0 to 255,
+ * or 1 when it did not exit normally. Returns -1 with a NativeShellException
+ * pending when waiting fails (for instance ECHILD).
+ */
+TAVIN_EXPORT int tavin_wait(JNIEnv *env, jlong pid);
+
+/*
+ * Writes all len bytes of buf to jfd (low 32 bits), in order. Writes nothing
+ * when len is 0 or negative. On a failed write returns with a
+ * java.io.IOException pending; the bytes written before it stay written.
+ */
+TAVIN_EXPORT void tavin_write(JNIEnv *env, jlong jfd, const void *buf, int len);
+
+/* Closes jfd (low 32 bits); on failure leaves a java.io.IOException pending. */
+TAVIN_EXPORT void tavin_close(JNIEnv *env, jlong jfd);
+
+/*
+ * Returns the column count of the terminal on standard output (0 for one
+ * whose size was never set), or -1 when standard output is not a terminal.
+ * Never raises.
+ */
+TAVIN_EXPORT int tavin_width(JNIEnv *env);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVIN_H */

@@ -1,0 +1,180 @@
+/*
+ * The ShellManager native methods other than init. Each converts its Java
+ * arguments, calls one primitive and converts the result back; every borrowed
+ * string and local reference is given back before it returns.
+ */
+#include <cstdio>
+#include <cstdlib>
+
+#include "tavin.h"
+
+namespace {
+
+/* The check lines of one launch method, fixed texts of its assertion messages. */
+struct launch_lines {
+    int nargs;
+    int args;
+    int jstr_first;
+    int arg;
+    int jstr_second;
+    int shell_class;
+    int constructor;
+    int shell;
+};
+constexpr launch_lines popen_lines = {62, 65, 70, 73, 88, 101, 104, 108};
+constexpr launch_lines exec_lines = {141, 144, 149, 152, 167, 180, 183, 186};
+
+constexpr const char *jni_file = "tavin_jni";
+/* Not one of the launch sequence's sites: the refusal of a bad Java argument. */
+constexpr int refusal_line = 230;
+
+/* Java calls that break a documented precondition get Java's own exceptions. */
+void throw_new(JNIEnv *env, const char *clazz, const char *message) {
+    const jclass exception_class = env->FindClass(clazz);
+    if (exception_class == nullptr) {
+        tavin_assert_jni_fail(env, "exception_class != NULL", jni_file, refusal_line);
+    }
+    env->ThrowNew(exception_class, message);
+}
+
+/*
+ * The launch sequence shared by exec and popen: piped selects popen.
+ * The argument vector points straight at the JVM's modified UTF-8 data: no
+ * string is copied or re-encoded for the locale.
+ */
+jobject launch(JNIEnv *env, jobjectArray cmdArgs, bool piped, const launch_lines &line) {
+    if (cmdArgs == nullptr) {
+        throw_new(env, "java/lang/NullPointerException", "cmdArgs");
+        return nullptr;
+    }
+    const jint nargs = env->GetArrayLength(cmdArgs);
+    if (!(nargs > 0)) {
+        tavin_assert_jni_fail(env, "nargs > 0", jni_file, line.nargs);
+    }
+    char **args = static_cast<char **>(malloc((static_cast<size_t>(nargs) + 1) * sizeof(char *)));
+    if (args == nullptr) {
+        tavin_assert_fail("args != NULL", jni_file, line.args);
+    }
+
+    /* One element reference alive at a time, however long the command. */
+    for (jint i = 0; i < nargs; ++i) {
+        const auto jstr = static_cast<jstring>(env->GetObjectArrayElement(cmdArgs, i));
+        if (jstr == nullptr) {
+            tavin_assert_jni_fail(env, "jstr != NULL", jni_file, line.jstr_first);
+        }
+        args[i] = const_cast<char *>(env->GetStringUTFChars(jstr, nullptr));
+        if (args[i] == nullptr) {
+            tavin_assert_jni_fail(env, "args[i] != NULL", jni_file, line.arg);
+        }
+        env->DeleteLocalRef(jstr);
+    }
+    args[nargs] = nullptr;
+
+    jlong pid = 0;
+    jlong fd = -1;
+    const int rc = piped ? tavin_popen(env, args, &pid, &fd) : tavin_exec(env, args, &pid);
+
+    /* Fetching elements is not allowed with an exception pending: set it aside. */
+    const jthrowable failure = rc != 0 ? env->ExceptionOccurred() : nullptr;
+    if (failure != nullptr) {
+        env->ExceptionClear();
+    }
+    for (jint i = 0; i < nargs; ++i) {
+        const auto jstr = static_cast<jstring>(env->GetObjectArrayElement(cmdArgs, i));
+        if (jstr == nullptr) {
+            tavin_assert_jni_fail(env, "jstr != NULL", jni_file, line.jstr_second);
+        }
+        env->ReleaseStringUTFChars(jstr, args[i]);
+        env->DeleteLocalRef(jstr);
+    }
+    free(args);
+    if (rc != 0) {
+        if (failure != nullptr) {
+            env->Throw(failure);
+        }
+        return nullptr;
+    }
+
+    const jclass shell_class = env->FindClass("org/orlet/jni/NativeShell");
+    if (shell_class == nullptr) {
+        tavin_assert_jni_fail(env, "shell_class != NULL", jni_file, line.shell_class);
+    }
+    const jmethodID constructor = env->GetMethodID(shell_class, "<init>", piped ? "(JJ)V" : "(J)V");
+    if (constructor == nullptr) {
+        tavin_assert_jni_fail(env, "constructor != NULL", jni_file, line.constructor);
+    }
+    const jobject shell = piped ? env->NewObject(shell_class, constructor, pid, fd)
+                                            : env->NewObject(shell_class, constructor, pid);
+    if (shell == nullptr) {
+        tavin_assert_jni_fail(env, "shell != NULL", jni_file, line.shell);
+    }
+    return shell;
+}
+
+/* Bytes copied per round trip from the Java array: a stack buffer, no heap. */
+constexpr jint write_chunk = 8192;
+
+} // namespace
+
+extern "C" JNIEXPORT jobject JNICALL Java_org_orlet_jni_ShellManager_popen(JNIEnv *env, jclass /*jcls*/,
+                                                                            jobjectArray cmdArgs) {
+    return launch(env, cmdArgs, true, popen_lines);
+}
+
+extern "C" JNIEXPORT jobject JNICALL Java_org_orlet_jni_ShellManager_exec(JNIEnv *env, jclass /*jcls*/,
+                                                                           jobjectArray cmdArgs) {
+    return launch(env, cmdArgs, false, exec_lines);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_close(JNIEnv *env, jclass /*jcls*/, jlong jfd) {
+    tavin_close(env, jfd);
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_waitPid(JNIEnv *env, jclass /*jcls*/, jlong pid) {
+    return tavin_wait(env, pid);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeByte(JNIEnv *env, jclass /*jcls*/, jlong jfd,
+                                                                             jint byte) {
+    const auto one = static_cast<unsigned char>(static_cast<unsigned int>(byte) & 0xFFU);
+    tavin_write(env, jfd, &one, 1);
+}
+
+/*
+ * Copies only the slice, a chunk at a time, and never writes back: taking
+ * the whole array's elements would cost the array's length on every call,
+ * and releasing a JVM copy would overwrite what another thread changed in
+ * the array meanwhile.
+ */
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeBytes(JNIEnv *env, jclass /*jcls*/, jlong jfd,
+                                                                              jbyteArray bytes, jint offset, jint len) {
+    if (bytes == nullptr) {
+        throw_new(env, "java/lang/NullPointerException", "bytes");
+        return;
+    }
+    if (len <= 0) {
+        return;
+    }
+    const jint length = env->GetArrayLength(bytes);
+    if (offset < 0 || static_cast<jlong>(offset) + len > length) {
+        /* Refused before anything is read: the bytes outside are the JVM's own. */
+        char message[96];
+        snprintf(message, sizeof message, "Range [%d, %d + %d) out of bounds for length %d", offset, offset, len, length);
+        throw_new(env, "java/lang/ArrayIndexOutOfBoundsException", message);
+        return;
+    }
+    jbyte buf[write_chunk];
+    for (jint done = 0; done < len;) {
+        const jint n = len - done < write_chunk ? len - done : write_chunk;
+        env->GetByteArrayRegion(bytes, offset + done, n, buf);
+        tavin_write(env, jfd, buf, n);
+        if (env->ExceptionCheck()) {
+            return;
+        }
+        done += n;
+    }
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_getScreenWidth(JNIEnv *env, jclass /*jcls*/) {
+    return tavin_width(env);
+}

@@ -1,0 +1,190 @@
+/* Process and terminal primitives. */
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tavin.h"
+#include "tavin_text.hpp"
+
+namespace {
+
+/* Longest launch-failure message: a path execv accepts, the text, the number. */
+constexpr size_t launch_message_size = PATH_MAX + 64;
+
+/* Everything the child needs, prepared by the parent before the child exists. */
+struct launch_plan {
+    char *const *args;
+    int read_end;  /* the pipe's read end to become standard input, or -1 */
+    int write_end; /* the pipe's write end, the parent's alone, or -1 */
+    int stdin_fd;  /* descriptor of the standard input stream */
+    const sigset_t *caller_mask;
+    char *message; /* launch_message_size bytes for the failure message */
+};
+
+/*
+ * The child of vfork. It runs on its parent's memory until it executes the
+ * program, so it only makes async-signal-safe calls, writes to no memory the
+ * parent will read, and never returns.
+ */
+[[noreturn]] void run_child(const launch_plan &plan) {
+    /*
+     * Every signal is blocked now. The parent's handlers must not run on its
+     * memory here, so caught signals go back to their defaults before the
+     * caller's mask returns; execv would reset them anyway, and ignored
+     * signals stay ignored, as the program would inherit them.
+     */
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action {};
+        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN) {
+            action.sa_handler = SIG_DFL;
+            action.sa_flags = 0;
+            sigemptyset(&action.sa_mask);
+            sigaction(sig, &action, nullptr);
+        }
+    }
+
+    if (plan.read_end >= 0) {
+        close(plan.write_end);
+        if (plan.read_end != plan.stdin_fd) {
+            dup2(plan.read_end, plan.stdin_fd);
+            close(plan.read_end);
+        } else {
+            /* With the host's standard input closed, the pipe took descriptor 0;
+               it was made close-on-exec, and the program must keep it. */
+            fcntl(plan.read_end, F_SETFD, 0);
+        }
+    }
+    sigprocmask(SIG_SETMASK, plan.caller_mask, nullptr);
+
+    execv(plan.args[0], plan.args);
+
+    /* One write, no stdio: a stream's lock or buffer may be the parent's. */
+    const size_t length = _tavin_launch_message(plan.message, launch_message_size, plan.args[0], errno);
+    if (write(STDERR_FILENO, plan.message, length < launch_message_size ? length : launch_message_size - 1) < 0) {
+        /* Nothing is left to report to. */
+    }
+    /* _exit, not exit: the parent's stdio buffers and exit handlers are not ours. */
+    _exit(1);
+}
+
+/*
+ * Starts the child without copying the JVM's address space: fork would copy
+ * the page tables of the whole heap, which costs milliseconds per gigabyte
+ * and fails under strict overcommit. Returns the child's id, or -1 with
+ * errno set.
+ */
+pid_t spawn(char *const *args, int read_end, int write_end) {
+    char message[launch_message_size];
+    sigset_t all;
+    sigset_t caller_mask;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
+    const launch_plan plan = {args, read_end, write_end, fileno(stdin), &caller_mask, message};
+
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        run_child(plan);
+    }
+    const int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+    errno = saved;
+    return pid;
+}
+
+/*
+ * Both ends are close-on-exec, so that no program started later, by this
+ * library or by any other part of the JVM, holds a copy of the write end and
+ * keeps this child from ever seeing end of file. The child itself puts the
+ * read end on its standard input, where it survives the exec.
+ */
+int make_pipe(int pfd[2]) {
+#if defined(__APPLE__)
+    if (pipe(pfd) != 0) {
+        return -1;
+    }
+    fcntl(pfd[0], F_SETFD, FD_CLOEXEC);
+    fcntl(pfd[1], F_SETFD, FD_CLOEXEC);
+    return 0;
+#else
+    return pipe2(pfd, O_CLOEXEC);
+#endif
+}
+
+/* Descriptors and ids cross from Java as jlong; the low 32 bits count. */
+int narrow(jlong value) { return static_cast<int>(static_cast<unsigned long long>(value) & 0xFFFFFFFFULL); }
+
+} // namespace
+
+extern "C" int tavin_popen(JNIEnv *env, char *const *args, jlong *ret_pid, jlong *ret_fd) {
+    int pfd[2];
+    if (make_pipe(pfd) != 0) {
+        tavin_throw(env, errno, nullptr);
+        return 1;
+    }
+    const pid_t pid = spawn(args, pfd[0], pfd[1]);
+    if (pid < 0) {
+        const int e = errno;
+        close(pfd[0]);
+        close(pfd[1]);
+        tavin_throw(env, e, nullptr);
+        return 1;
+    }
+    close(pfd[0]);
+    *ret_pid = pid;
+    *ret_fd = pfd[1];
+    return 0;
+}
+
+extern "C" int tavin_exec(JNIEnv *env, char *const *args, jlong *ret_pid) {
+    const pid_t pid = spawn(args, -1, -1);
+    if (pid < 0) {
+        tavin_throw(env, errno, nullptr);
+        return 1;
+    }
+    *ret_pid = pid;
+    return 0;
+}
+
+extern "C" int tavin_wait(JNIEnv *env, jlong pid) {
+    int status = 0;
+    if (waitpid(narrow(pid), &status, 0) < 0) {
+        tavin_throw(env, errno, nullptr);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+extern "C" void tavin_write(JNIEnv *env, jlong jfd, const void *buf, int len) {
+    const int fd = narrow(jfd);
+    const char *bytes = static_cast<const char *>(buf);
+    int nbytes = 0;
+    while (nbytes < len) {
+        const ssize_t rc = write(fd, bytes + nbytes, static_cast<size_t>(len - nbytes));
+        if (rc < 0) {
+            tavin_throw(env, errno, "java/io/IOException");
+            return;
+        }
+        nbytes += static_cast<int>(rc);
+    }
+}
+
+extern "C" void tavin_close(JNIEnv *env, jlong jfd) {
+    if (close(narrow(jfd)) < 0) {
+        tavin_throw(env, errno, "java/io/IOException");
+    }
+}
+
+extern "C" int tavin_width(JNIEnv * /*env*/) {
+    struct winsize ws {};
+    if (ioctl(fileno(stdout), TIOCGWINSZ, &ws) == -1) {
+        return -1;
+    }
+    return ws.ws_col;
+}
