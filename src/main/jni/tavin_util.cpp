@@ -114,6 +114,9 @@ static void _tavin_log(int severity, const char *message, va_list ap) {
             const jstring text = env->NewStringUTF(buffer);
             if (text != nullptr) {
                 env->CallStaticVoidMethod(clazz, method, text);
+                /* What the log method threw stays pending for the caller; the
+                   check only tells the JVM that the call was looked at. */
+                static_cast<void>(env->ExceptionCheck());
                 env->DeleteLocalRef(text);
                 done = true;
             }

@@ -1,0 +1,80 @@
+package org.orlet.jni;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.logging.Handler;
+import java.util.logging.Level;
+import java.util.logging.LogRecord;
+import java.util.logging.Logger;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+
+class ShellManagerTest {
+    private final List<LogRecord> records = new ArrayList<>();
+    private final Logger logger = Logger.getLogger("org.orlet.jni");
+    private final Handler handler =
+            new Handler() {
+                @Override
+                public void publish(LogRecord record) {
+                    synchronized (records) {
+                        records.add(record);
+                    }
+                }
+
+                @Override
+                public void flush() {}
+
+                @Override
+                public void close() {}
+            };
+    private Level previous;
+
+    @BeforeEach
+    void listen() {
+        previous = logger.getLevel();
+        logger.setLevel(Level.ALL);
+        logger.addHandler(handler);
+    }
+
+    @AfterEach
+    void stopListening() {
+        logger.removeHandler(handler);
+        logger.setLevel(previous);
+    }
+
+    @Test
+    void loadingTheClassInitialisesTheLibraryAndInitMayRunAgain() {
+        ShellManager.init();
+        ShellManager.init();
+        // A native call that needs nothing but a loaded library.
+        int width = ShellManager.getScreenWidth();
+        assertTrue(width >= -1, "width " + width);
+    }
+
+    @Test
+    void logMethodsForwardToTheSystemLoggerAtTheirLevels() {
+        ShellManager.debug("d");
+        ShellManager.info("i");
+        ShellManager.warn("w");
+        ShellManager.error("e");
+        ShellManager.fatal("f");
+        List<String> seen = new ArrayList<>();
+        synchronized (records) {
+            for (LogRecord r : records) {
+                seen.add(r.getLevel() + ":" + r.getMessage() + ":" + r.getLoggerName());
+            }
+        }
+        assertEquals(
+                List.of(
+                        "FINE:d:org.orlet.jni",
+                        "INFO:i:org.orlet.jni",
+                        "WARNING:w:org.orlet.jni",
+                        "SEVERE:e:org.orlet.jni",
+                        "SEVERE:f:org.orlet.jni"),
+                seen);
+    }
+}

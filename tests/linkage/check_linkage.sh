@@ -1,0 +1,33 @@
+#!/bin/sh
+# Checks the built library: the C library is its only NEEDED entry, its soname
+# is libtavin.so.0, and its dynamic symbol table exports exactly the names in
+# the expected list.
+set -eu
+lib=$1
+expected=$2
+status=0
+
+needed=$(readelf -d "$lib" | awk '/\(NEEDED\)/ {gsub(/[][]/, "", $NF); print $NF}')
+if [ "$needed" != "libc.so.6" ]; then
+    echo "NEEDED entries are not just libc.so.6:"; echo "$needed"; status=1
+fi
+
+soname=$(readelf -d "$lib" | awk '/\(SONAME\)/ {gsub(/[][]/, "", $NF); print $NF}')
+if [ "$soname" != "libtavin.so.0" ]; then
+    echo "soname is '$soname', not libtavin.so.0"; status=1
+fi
+
+actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
+wanted=$(grep -v '^#' "$expected" | sed '/^$/d' | sort)
+if [ "$actual" != "$wanted" ]; then
+    echo "exported symbols differ from $expected (- expected, + actual):"
+    dir=$(mktemp -d)
+    printf '%s\n' "$wanted" > "$dir/expected"
+    printf '%s\n' "$actual" > "$dir/actual"
+    diff -u "$dir/expected" "$dir/actual" || true
+    rm -rf "$dir"
+    status=1
+fi
+
+[ $status -eq 0 ] && echo "linkage ok: NEEDED libc.so.6, soname $soname, $(echo "$actual" | wc -l) exports"
+exit $status

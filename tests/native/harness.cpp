@@ -1,0 +1,300 @@
+#include "harness.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+extern char **environ;
+
+// The library's init entry, which tavin.h does not declare: Java binds it by name.
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_init(JNIEnv *env, jclass cls);
+
+namespace tavin_test {
+namespace {
+
+JNIEnv *main_env = nullptr;
+
+std::map<std::string, scenario_fn> &scenarios() {
+    static std::map<std::string, scenario_fn> table;
+    return table;
+}
+
+const char *host_name(host h) {
+    switch (h) {
+    case host::full: return "full";
+    case host::silent: return "silent";
+    case host::none: return "none";
+    }
+    return "full";
+}
+
+host host_from(const std::string &name) {
+    if (name == "silent") return host::silent;
+    if (name == "none") return host::none;
+    return host::full;
+}
+
+JNIEnv *start_jvm(host h) {
+    std::string class_path = "-Djava.class.path=" + host_class_path(h);
+    std::vector<std::string> options = {class_path, "-Xcheck:jni", "-Dtavin.host.echo=true"};
+    if (const char *extra = getenv("TAVIN_TEST_JVM_ARGS"); extra != nullptr && *extra != '\0') {
+        std::istringstream words(extra);
+        for (std::string word; words >> word;) options.push_back(word);
+    }
+    std::vector<JavaVMOption> jvm_options(options.size());
+    for (size_t i = 0; i < options.size(); ++i) {
+        jvm_options[i].optionString = const_cast<char *>(options[i].c_str());
+        jvm_options[i].extraInfo = nullptr;
+    }
+    JavaVMInitArgs args{};
+    args.version = JNI_VERSION_1_8;
+    args.nOptions = static_cast<jint>(jvm_options.size());
+    args.options = jvm_options.data();
+    args.ignoreUnrecognized = JNI_FALSE;
+    JavaVM *vm = nullptr;
+    JNIEnv *env = nullptr;
+    if (JNI_CreateJavaVM(&vm, reinterpret_cast<void **>(&env), &args) != JNI_OK) {
+        fprintf(stderr, "harness: cannot start the JVM\n");
+        exit(70);
+    }
+    return env;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string temp_path(const char *what) {
+    char path[] = "/tmp/tavin-test-XXXXXX";
+    const int fd = mkstemp(path);
+    close(fd);
+    return std::string(path) + "." + what;
+}
+
+} // namespace
+
+JNIEnv *env() { return main_env; }
+
+std::string host_class_path(host h) {
+    const std::string dir = TAVIN_HOSTS_DIR;
+    switch (h) {
+    case host::full: return dir + "/full:" + dir + "/common";
+    case host::silent: return dir + "/silent:" + dir + "/common";
+    case host::none: return dir + "/common";
+    }
+    return dir + "/common";
+}
+
+int register_scenario(const char *name, scenario_fn fn) {
+    scenarios()[name] = fn;
+    return 0;
+}
+
+std::vector<std::string> host_log(JNIEnv *env) {
+    std::vector<std::string> calls;
+    jclass manager = env->FindClass("org/orlet/jni/ShellManager");
+    if (manager == nullptr) {
+        env->ExceptionClear();
+        return calls;
+    }
+    jmethodID take = env->GetStaticMethodID(manager, "take", "()[Ljava/lang/String;");
+    auto array = static_cast<jobjectArray>(env->CallStaticObjectMethod(manager, take));
+    if (env->ExceptionCheck()) {
+        env->ExceptionDescribe();
+        return calls;
+    }
+    const jint n = env->GetArrayLength(array);
+    for (jint i = 0; i < n; ++i) {
+        auto s = static_cast<jstring>(env->GetObjectArrayElement(array, i));
+        const char *chars = env->GetStringUTFChars(s, nullptr);
+        calls.emplace_back(chars);
+        env->ReleaseStringUTFChars(s, chars);
+        env->DeleteLocalRef(s);
+    }
+    env->DeleteLocalRef(array);
+    env->DeleteLocalRef(manager);
+    return calls;
+}
+
+std::optional<exception_info> take_exception(JNIEnv *env) {
+    jthrowable pending = env->ExceptionOccurred();
+    if (pending == nullptr) return std::nullopt;
+    env->ExceptionClear();
+    exception_info info;
+    jclass cls = env->GetObjectClass(pending);
+    jclass class_class = env->FindClass("java/lang/Class");
+    jmethodID get_name = env->GetMethodID(class_class, "getName", "()Ljava/lang/String;");
+    jclass throwable = env->FindClass("java/lang/Throwable");
+    jmethodID get_message = env->GetMethodID(throwable, "getMessage", "()Ljava/lang/String;");
+    const auto text = [env](jobject s) {
+        if (s == nullptr) return std::string("<null>");
+        const char *chars = env->GetStringUTFChars(static_cast<jstring>(s), nullptr);
+        std::string copy(chars);
+        env->ReleaseStringUTFChars(static_cast<jstring>(s), chars);
+        env->DeleteLocalRef(s);
+        return copy;
+    };
+    jobject name = env->CallObjectMethod(cls, get_name);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    info.clazz = text(name);
+    jobject message = env->CallObjectMethod(pending, get_message);
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    info.message = text(message);
+    env->DeleteLocalRef(throwable);
+    env->DeleteLocalRef(class_class);
+    env->DeleteLocalRef(cls);
+    env->DeleteLocalRef(pending);
+    return info;
+}
+
+std::string capture_stderr(const std::function<void()> &fn) {
+    const std::string path = temp_path("err");
+    fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(file, 2);
+    close(file);
+    fn();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text = read_file(path);
+    unlink(path.c_str());
+    return text;
+}
+
+child_result run_scenario(const char *name, const scenario_options &options) {
+    const std::string out_path = temp_path("out");
+    const std::string err_path = temp_path("err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.close_stdin) {
+        posix_spawn_file_actions_addclose(&actions, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    std::vector<std::string> words = {"/proc/self/exe", std::string("--tavin-scenario=") + name,
+                                      std::string("--tavin-host=") + host_name(options.classes)};
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_words;
+    for (char **e = environ; *e != nullptr; ++e) {
+        if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "TAVIN_TEST_JVM_ARGS=", 20) != 0) {
+            env_words.emplace_back(*e);
+        }
+    }
+    for (const auto &e : options.env) env_words.push_back(e);
+    if (!options.preload.empty()) env_words.push_back("LD_PRELOAD=" + options.preload);
+    std::string jvm_args;
+    for (const auto &a : options.jvm_args) jvm_args += a + " ";
+    if (!jvm_args.empty()) env_words.push_back("TAVIN_TEST_JVM_ARGS=" + jvm_args);
+    std::vector<char *> envp;
+    for (auto &e : env_words) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    child_result result;
+    const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start scenario " << name << ": " << strerror(rc);
+        return result;
+    }
+    while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+    }
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+    if ((result.out + result.err).find("WARNING in native method") != std::string::npos) {
+        ADD_FAILURE() << "scenario " << name << " had a JNI warning:\n" << result.out << result.err;
+    }
+    return result;
+}
+
+bool aborted(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT; }
+bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+int open_descriptors() {
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count - 1; // the directory's own descriptor
+}
+
+int child_processes() {
+    // Children of this process, running or zombie, from /proc's parent links.
+    int count = 0;
+    const std::string self = std::to_string(getpid());
+    DIR *dir = opendir("/proc");
+    while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close_paren = line.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        std::istringstream fields(line.substr(close_paren + 2));
+        std::string state, ppid;
+        fields >> state >> ppid;
+        if (ppid == self) ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+} // namespace tavin_test
+
+int main(int argc, char **argv) {
+    std::string scenario;
+    std::string host = "full";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--tavin-scenario=", 0) == 0) scenario = arg.substr(17);
+        if (arg.rfind("--tavin-host=", 0) == 0) host = arg.substr(13);
+    }
+    if (!scenario.empty()) {
+        auto found = tavin_test::scenarios().find(scenario);
+        if (found == tavin_test::scenarios().end()) {
+            fprintf(stderr, "harness: no scenario %s\n", scenario.c_str());
+            return 64;
+        }
+        JNIEnv *env = tavin_test::start_jvm(tavin_test::host_from(host));
+        found->second(env);
+        fflush(stdout);
+        fflush(stderr);
+        _exit(0);
+    }
+
+    testing::InitGoogleTest(&argc, argv);
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0;
+    if (listing) return RUN_ALL_TESTS();
+
+    tavin_test::main_env = tavin_test::start_jvm(tavin_test::host::full);
+    jclass manager = tavin_test::main_env->FindClass("org/orlet/jni/ShellManager");
+    Java_org_orlet_jni_ShellManager_init(tavin_test::main_env, manager);
+    tavin_test::main_env->DeleteLocalRef(manager);
+    return RUN_ALL_TESTS();
+}
