@@ -51,7 +51,8 @@ JNIEnv *start_jvm(host h) {
     std::vector<std::string> options = {class_path, "-Xcheck:jni", "-Dtavin.host.echo=true"};
     if (const char *extra = getenv("TAVIN_TEST_JVM_ARGS"); extra != nullptr && *extra != '\0') {
         std::istringstream words(extra);
-        for (std::string word; words >> word;) options.push_back(word);
+        for (std::string word; words >> word;)
+            options.push_back(word);
     }
     std::vector<JavaVMOption> jvm_options(options.size());
     for (size_t i = 0; i < options.size(); ++i) {
@@ -192,7 +193,8 @@ child_result run_scenario(const char *name, const scenario_options &options) {
     std::vector<std::string> words = {"/proc/self/exe", std::string("--tavin-scenario=") + name,
                                       std::string("--tavin-host=") + host_name(options.classes)};
     std::vector<char *> argv;
-    for (auto &w : words) argv.push_back(w.data());
+    for (auto &w : words)
+        argv.push_back(w.data());
     argv.push_back(nullptr);
 
     std::vector<std::string> env_words;
@@ -201,13 +203,16 @@ child_result run_scenario(const char *name, const scenario_options &options) {
             env_words.emplace_back(*e);
         }
     }
-    for (const auto &e : options.env) env_words.push_back(e);
+    for (const auto &e : options.env)
+        env_words.push_back(e);
     if (!options.preload.empty()) env_words.push_back("LD_PRELOAD=" + options.preload);
     std::string jvm_args;
-    for (const auto &a : options.jvm_args) jvm_args += a + " ";
+    for (const auto &a : options.jvm_args)
+        jvm_args += a + " ";
     if (!jvm_args.empty()) env_words.push_back("TAVIN_TEST_JVM_ARGS=" + jvm_args);
     std::vector<char *> envp;
-    for (auto &e : env_words) envp.push_back(e.data());
+    for (auto &e : env_words)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     pid_t pid = -1;
@@ -289,7 +294,8 @@ int main(int argc, char **argv) {
 
     testing::InitGoogleTest(&argc, argv);
     bool listing = false;
-    for (int i = 1; i < argc; ++i) listing = listing || std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::string(argv[i]).rfind("--gtest_list_tests", 0) == 0;
     if (listing) return RUN_ALL_TESTS();
 
     tavin_test::main_env = tavin_test::start_jvm(tavin_test::host::full);

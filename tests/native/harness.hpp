@@ -40,10 +40,10 @@ std::string capture_stderr(const std::function<void()> &fn);
 // -Xcheck:jni and -Dtavin.host.echo=true; ShellManager.init has NOT run.
 using scenario_fn = void (*)(JNIEnv *env);
 int register_scenario(const char *name, scenario_fn fn);
-#define TAVIN_SCENARIO(name)                                                                            \
-    static void scenario_##name(JNIEnv *env);                                                           \
-    [[maybe_unused]] static const int scenario_registered_##name =                                      \
-        ::tavin_test::register_scenario(#name, scenario_##name);                                        \
+#define TAVIN_SCENARIO(name)                                                                                           \
+    static void scenario_##name(JNIEnv *env);                                                                          \
+    [[maybe_unused]] static const int scenario_registered_##name =                                                     \
+        ::tavin_test::register_scenario(#name, scenario_##name);                                                       \
     static void scenario_##name([[maybe_unused]] JNIEnv *env)
 
 struct scenario_options {

@@ -61,8 +61,7 @@ TAVIN_EXPORT TAVIN_NORETURN void tavin_assert_fail(const char *expr, const char 
  * stderr)" and the exception is described on standard error after it. Makes
  * no JNI call when env is null. Never returns.
  */
-TAVIN_EXPORT TAVIN_NORETURN void tavin_assert_jni_fail(JNIEnv *env, const char *expr, const char *file,
-                                                       int line);
+TAVIN_EXPORT TAVIN_NORETURN void tavin_assert_jni_fail(JNIEnv *env, const char *expr, const char *file, int line);
 
 /*
  * Raises a Java exception whose message is the system's text for errnum and

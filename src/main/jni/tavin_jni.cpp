@@ -103,8 +103,8 @@ jobject launch(JNIEnv *env, jobjectArray cmdArgs, bool piped, const launch_lines
     if (constructor == nullptr) {
         tavin_assert_jni_fail(env, "constructor != NULL", jni_file, line.constructor);
     }
-    const jobject shell = piped ? env->NewObject(shell_class, constructor, pid, fd)
-                                            : env->NewObject(shell_class, constructor, pid);
+    const jobject shell =
+        piped ? env->NewObject(shell_class, constructor, pid, fd) : env->NewObject(shell_class, constructor, pid);
     if (shell == nullptr) {
         tavin_assert_jni_fail(env, "shell != NULL", jni_file, line.shell);
     }
@@ -117,12 +117,12 @@ constexpr jint write_chunk = 8192;
 } // namespace
 
 extern "C" JNIEXPORT jobject JNICALL Java_org_orlet_jni_ShellManager_popen(JNIEnv *env, jclass /*jcls*/,
-                                                                            jobjectArray cmdArgs) {
+                                                                           jobjectArray cmdArgs) {
     return launch(env, cmdArgs, true, popen_lines);
 }
 
 extern "C" JNIEXPORT jobject JNICALL Java_org_orlet_jni_ShellManager_exec(JNIEnv *env, jclass /*jcls*/,
-                                                                           jobjectArray cmdArgs) {
+                                                                          jobjectArray cmdArgs) {
     return launch(env, cmdArgs, false, exec_lines);
 }
 
@@ -135,7 +135,7 @@ extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_waitPid(JNIEnv
 }
 
 extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeByte(JNIEnv *env, jclass /*jcls*/, jlong jfd,
-                                                                             jint byte) {
+                                                                            jint byte) {
     const auto one = static_cast<unsigned char>(static_cast<unsigned int>(byte) & 0xFFU);
     tavin_write(env, jfd, &one, 1);
 }
@@ -147,7 +147,7 @@ extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeByte(JNIE
  * the array meanwhile.
  */
 extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeBytes(JNIEnv *env, jclass /*jcls*/, jlong jfd,
-                                                                              jbyteArray bytes, jint offset, jint len) {
+                                                                             jbyteArray bytes, jint offset, jint len) {
     if (bytes == nullptr) {
         throw_new(env, "java/lang/NullPointerException", "bytes");
         return;
@@ -159,7 +159,8 @@ extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeBytes(JNI
     if (offset < 0 || static_cast<jlong>(offset) + len > length) {
         /* Refused before anything is read: the bytes outside are the JVM's own. */
         char message[96];
-        snprintf(message, sizeof message, "Range [%d, %d + %d) out of bounds for length %d", offset, offset, len, length);
+        snprintf(message, sizeof message, "Range [%d, %d + %d) out of bounds for length %d", offset, offset, len,
+                 length);
         throw_new(env, "java/lang/ArrayIndexOutOfBoundsException", message);
         return;
     }

@@ -109,7 +109,9 @@ static void _tavin_log(int severity, const char *message, va_list ap) {
     if (!env->ExceptionCheck()) {
         const jclass clazz = env->FindClass(shell_manager_class);
         const jmethodID method =
-            clazz == nullptr ? nullptr : env->GetStaticMethodID(clazz, log_methods[static_cast<size_t>(severity)], string_ctor_signature);
+            clazz == nullptr
+                ? nullptr
+                : env->GetStaticMethodID(clazz, log_methods[static_cast<size_t>(severity)], string_ctor_signature);
         if (method != nullptr) {
             const jstring text = env->NewStringUTF(buffer);
             if (text != nullptr) {
@@ -128,12 +130,12 @@ static void _tavin_log(int severity, const char *message, va_list ap) {
     free(buffer);
 }
 
-#define TAVIN_DEFINE_LOG(name, severity)                                                                    \
-    extern "C" void name(const char *message, ...) {                                                        \
-        va_list ap;                                                                                         \
-        va_start(ap, message);                                                                              \
-        _tavin_log(severity, message, ap);                                                                  \
-        va_end(ap);                                                                                         \
+#define TAVIN_DEFINE_LOG(name, severity)                                                                               \
+    extern "C" void name(const char *message, ...) {                                                                   \
+        va_list ap;                                                                                                    \
+        va_start(ap, message);                                                                                         \
+        _tavin_log(severity, message, ap);                                                                             \
+        va_end(ap);                                                                                                    \
     }
 TAVIN_DEFINE_LOG(tavin_debug, 0)
 TAVIN_DEFINE_LOG(tavin_info, 1)
