@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -267,6 +269,153 @@ int child_processes() {
     }
     closedir(dir);
     return count;
+}
+
+std::string mask_dates(const std::string &text) {
+    static const std::regex date("[0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:000");
+    return std::regex_replace(text, date, "<date>");
+}
+
+std::string scenario_case() {
+    const char *value = getenv("TAVIN_CASE");
+    return value != nullptr ? value : "";
+}
+
+scenario_options for_case(const std::string &what, host classes) {
+    scenario_options options;
+    options.classes = classes;
+    options.env.push_back("TAVIN_CASE=" + what);
+    return options;
+}
+
+namespace {
+
+ref_ledger &owner_of(JNIEnv *env) { return *reinterpret_cast<ref_ledger::env_box *>(env)->owner; }
+JNIEnv *real_of(JNIEnv *env) { return owner_of(env).real_env; }
+
+template <typename T> T made_by(JNIEnv *env, const char *maker, T ref) {
+    if (ref != nullptr) owner_of(env).entries.push_back({maker, ref, false});
+    return ref;
+}
+
+jclass JNICALL ledger_find_class(JNIEnv *env, const char *name) {
+    return made_by(env, "FindClass", real_of(env)->FindClass(name));
+}
+jmethodID JNICALL ledger_get_method_id(JNIEnv *env, jclass cls, const char *name, const char *sig) {
+    return real_of(env)->GetMethodID(cls, name, sig);
+}
+jmethodID JNICALL ledger_get_static_method_id(JNIEnv *env, jclass cls, const char *name, const char *sig) {
+    return real_of(env)->GetStaticMethodID(cls, name, sig);
+}
+jstring JNICALL ledger_new_string_utf(JNIEnv *env, const char *utf) {
+    return made_by(env, "NewStringUTF", real_of(env)->NewStringUTF(utf));
+}
+void JNICALL ledger_call_static_void_method_v(JNIEnv *env, jclass cls, jmethodID method, va_list args) {
+    real_of(env)->CallStaticVoidMethodV(cls, method, args);
+}
+void JNICALL ledger_call_static_void_method(JNIEnv *env, jclass cls, jmethodID method, ...) {
+    va_list args;
+    va_start(args, method);
+    real_of(env)->CallStaticVoidMethodV(cls, method, args);
+    va_end(args);
+}
+void JNICALL ledger_call_static_void_method_a(JNIEnv *env, jclass cls, jmethodID method, const jvalue *args) {
+    real_of(env)->CallStaticVoidMethodA(cls, method, args);
+}
+jobject JNICALL ledger_new_object_v(JNIEnv *env, jclass cls, jmethodID ctor, va_list args) {
+    return made_by(env, "NewObject", real_of(env)->NewObjectV(cls, ctor, args));
+}
+jobject JNICALL ledger_new_object(JNIEnv *env, jclass cls, jmethodID ctor, ...) {
+    va_list args;
+    va_start(args, ctor);
+    jobject made = ledger_new_object_v(env, cls, ctor, args);
+    va_end(args);
+    return made;
+}
+jobject JNICALL ledger_new_object_a(JNIEnv *env, jclass cls, jmethodID ctor, const jvalue *args) {
+    return made_by(env, "NewObject", real_of(env)->NewObjectA(cls, ctor, args));
+}
+void JNICALL ledger_delete_local_ref(JNIEnv *env, jobject ref) {
+    for (auto &e : owner_of(env).entries) {
+        if (e.ref == ref && !e.deleted) {
+            e.deleted = true;
+            break;
+        }
+    }
+    real_of(env)->DeleteLocalRef(ref);
+}
+jboolean JNICALL ledger_exception_check(JNIEnv *env) { return real_of(env)->ExceptionCheck(); }
+jthrowable JNICALL ledger_exception_occurred(JNIEnv *env) {
+    return made_by(env, "ExceptionOccurred", real_of(env)->ExceptionOccurred());
+}
+void JNICALL ledger_exception_describe(JNIEnv *env) { real_of(env)->ExceptionDescribe(); }
+void JNICALL ledger_exception_clear(JNIEnv *env) { real_of(env)->ExceptionClear(); }
+jint JNICALL ledger_throw(JNIEnv *env, jthrowable t) { return real_of(env)->Throw(t); }
+jint JNICALL ledger_throw_new(JNIEnv *env, jclass cls, const char *message) {
+    return real_of(env)->ThrowNew(cls, message);
+}
+jint JNICALL ledger_get_java_vm(JNIEnv *env, JavaVM **vm) { return real_of(env)->GetJavaVM(vm); }
+
+ref_ledger &owner_of(JavaVM *vm) { return *reinterpret_cast<ref_ledger::vm_box *>(vm)->owner; }
+
+jint JNICALL ledger_vm_get_env(JavaVM *vm, void **penv, jint version) {
+    ref_ledger &owner = owner_of(vm);
+    const jint retval = owner.real_vm->GetEnv(penv, version);
+    if (retval == JNI_OK && *penv == owner.real_env) *penv = owner.env();
+    return retval;
+}
+jint JNICALL ledger_vm_destroy(JavaVM *vm) { return owner_of(vm).real_vm->DestroyJavaVM(); }
+jint JNICALL ledger_vm_attach(JavaVM *vm, void **penv, void *args) {
+    return owner_of(vm).real_vm->AttachCurrentThread(penv, args);
+}
+jint JNICALL ledger_vm_detach(JavaVM *vm) { return owner_of(vm).real_vm->DetachCurrentThread(); }
+jint JNICALL ledger_vm_attach_daemon(JavaVM *vm, void **penv, void *args) {
+    return owner_of(vm).real_vm->AttachCurrentThreadAsDaemon(penv, args);
+}
+
+} // namespace
+
+ref_ledger::ref_ledger(JNIEnv *real) : real_env(real) {
+    real->GetJavaVM(&real_vm);
+    env_table_.FindClass = ledger_find_class;
+    env_table_.GetMethodID = ledger_get_method_id;
+    env_table_.GetStaticMethodID = ledger_get_static_method_id;
+    env_table_.NewStringUTF = ledger_new_string_utf;
+    env_table_.CallStaticVoidMethod = ledger_call_static_void_method;
+    env_table_.CallStaticVoidMethodV = ledger_call_static_void_method_v;
+    env_table_.CallStaticVoidMethodA = ledger_call_static_void_method_a;
+    env_table_.NewObject = ledger_new_object;
+    env_table_.NewObjectV = ledger_new_object_v;
+    env_table_.NewObjectA = ledger_new_object_a;
+    env_table_.DeleteLocalRef = ledger_delete_local_ref;
+    env_table_.ExceptionCheck = ledger_exception_check;
+    env_table_.ExceptionOccurred = ledger_exception_occurred;
+    env_table_.ExceptionDescribe = ledger_exception_describe;
+    env_table_.ExceptionClear = ledger_exception_clear;
+    env_table_.Throw = ledger_throw;
+    env_table_.ThrowNew = ledger_throw_new;
+    env_table_.GetJavaVM = ledger_get_java_vm;
+    env_box_.env.functions = &env_table_;
+    env_box_.owner = this;
+
+    vm_table_.GetEnv = ledger_vm_get_env;
+    vm_table_.DestroyJavaVM = ledger_vm_destroy;
+    vm_table_.AttachCurrentThread = ledger_vm_attach;
+    vm_table_.DetachCurrentThread = ledger_vm_detach;
+    vm_table_.AttachCurrentThreadAsDaemon = ledger_vm_attach_daemon;
+    vm_box_.vm.functions = &vm_table_;
+    vm_box_.owner = this;
+}
+
+JNIEnv *ref_ledger::env() { return &env_box_.env; }
+JavaVM *ref_ledger::vm() { return &vm_box_.vm; }
+
+std::vector<std::string> ref_ledger::live() const {
+    std::vector<std::string> makers;
+    for (const auto &e : entries) {
+        if (!e.deleted) makers.push_back(e.maker);
+    }
+    return makers;
 }
 
 } // namespace tavin_test

@@ -77,5 +77,57 @@ int child_processes();
 // The full host class path and the library's directory, for scenarios that
 // need them (for instance to start a Java program).
 std::string host_class_path(host h);
+// The text with each "yyyy.mm.dd hh:mm:ss:000" date of a labelled log line
+// replaced by "<date>", so that whole standard-error output can be compared.
+std::string mask_dates(const std::string &text);
+
+// The value of TAVIN_CASE in a scenario (set through scenario_options::env),
+// or "" when unset: lets one scenario serve every row of a table.
+std::string scenario_case();
+// Options that run a scenario for the row what, on the given host.
+scenario_options for_case(const std::string &what, host classes = host::full);
+
+
+// A JNIEnv for the calling thread that passes each call the runtime bridge
+// makes (lookups, strings, objects, exceptions, static void calls) on to the
+// real environment and keeps a ledger of the local references those calls
+// hand out and the ones deleted through it. vm() gives a JavaVM whose GetEnv
+// hands out this environment on the same thread, for code that finds its
+// environment through g_jvm. Any other JNI function is a null slot: a call
+// the ledger does not know crashes the test rather than go unrecorded.
+class ref_ledger {
+  public:
+    explicit ref_ledger(JNIEnv *real);
+    ref_ledger(const ref_ledger &) = delete;
+    ref_ledger &operator=(const ref_ledger &) = delete;
+
+    JNIEnv *env();
+    JavaVM *vm();
+    // The JNI function that made each local reference still alive, in order of making.
+    std::vector<std::string> live() const;
+
+    struct entry {
+        std::string maker;
+        jobject ref;
+        bool deleted;
+    };
+    struct env_box {
+        JNIEnv_ env;
+        ref_ledger *owner;
+    };
+    struct vm_box {
+        JavaVM_ vm;
+        ref_ledger *owner;
+    };
+    JNIEnv *real_env;
+    JavaVM *real_vm = nullptr;
+    std::vector<entry> entries;
+
+  private:
+    JNINativeInterface_ env_table_{};
+    JNIInvokeInterface_ vm_table_{};
+    env_box env_box_{};
+    vm_box vm_box_{};
+};
 
 } // namespace tavin_test

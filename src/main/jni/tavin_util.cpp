@@ -63,7 +63,10 @@ void stderr_line(int severity, const char *text) {
     struct tm broken_down {};
     localtime_r(&now, &broken_down);
     char date[date_size];
-    strftime(date, sizeof date, "%Y.%m.%d %H:%M:%S:000", &broken_down);
+    /* strftime leaves the buffer undefined when the text does not fit. */
+    if (strftime(date, sizeof date, "%Y.%m.%d %H:%M:%S:000", &broken_down) == 0) {
+        date[0] = '\0';
+    }
     fprintf(stderr, "%s %s %s\n", log_labels[static_cast<size_t>(severity)], date, text);
 }
 

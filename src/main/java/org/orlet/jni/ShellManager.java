@@ -1,6 +1,7 @@
 package org.orlet.jni;
 
 import java.io.IOException;
+import java.util.OptionalInt;
 
 /**
  * The native methods of libtavin and the log methods that its native code calls.
@@ -71,6 +72,23 @@ public final class ShellManager {
      * never set, or -1 when standard output is not a terminal.
      */
     public static native int getScreenWidth();
+
+    /**
+     * Returns the column count of the terminal on standard output, when there is one that knows
+     * its width.
+     *
+     * @return the columns; empty when standard output is not a terminal or the terminal reports 0
+     *     columns (a pseudo-terminal whose size was never set), so that the caller picks its own
+     *     default
+     */
+    public static OptionalInt terminalWidth() {
+        return widthOf(getScreenWidth());
+    }
+
+    /** Maps a {@link #getScreenWidth()} result to {@link #terminalWidth()}'s. */
+    static OptionalInt widthOf(int columns) {
+        return columns > 0 ? OptionalInt.of(columns) : OptionalInt.empty();
+    }
 
     /** Native log entry at debug level. */
     public static void debug(String message) {

@@ -1,0 +1,44 @@
+/*
+ * Test-only interposer, preloaded into a scenario process: makes pipe2 or
+ * vfork fail with a chosen errno. The scenario arms a call by setting
+ * TAVIN_FAIL_PIPE2 or TAVIN_FAIL_VFORK to a decimal errno value right before
+ * the launch; the variables are read at call time, so the JVM starts
+ * undisturbed.
+ *
+ * vfork cannot be passed through: a wrapper that called the real one would
+ * return in the child through a frame the parent then reuses. An unarmed
+ * vfork therefore refuses loudly, and only a process that arms it loads this.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+/* The errno value the variable asks for, or 0 when the call is not armed. */
+static int armed(const char *name) {
+    const char *value = getenv(name);
+    return value != NULL ? atoi(value) : 0;
+}
+
+int pipe2(int pfd[2], int flags) {
+    const int e = armed("TAVIN_FAIL_PIPE2");
+    if (e != 0) {
+        errno = e;
+        return -1;
+    }
+    return (int)syscall(SYS_pipe2, pfd, flags);
+}
+
+pid_t vfork(void) {
+    const int e = armed("TAVIN_FAIL_VFORK");
+    if (e != 0) {
+        errno = e;
+        return -1;
+    }
+    static const char refusal[] = "tavin_fault: vfork called while not armed\n";
+    if (write(STDERR_FILENO, refusal, sizeof refusal - 1) < 0) {
+        /* abort says it anyway */
+    }
+    abort();
+}

@@ -1,0 +1,866 @@
+// Launching programs: what a real child receives (its argument bytes, the
+// environment, its descriptors and signal state), how a program that cannot
+// start shows, and what a launch leaves behind when the pipe or the child
+// cannot be made. Each launch runs through the primitives and through the
+// JNI entries, whose every borrowed string and element reference is counted.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+
+extern char **environ;
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_init(JNIEnv *env, jclass cls);
+extern "C" JNIEXPORT jobject JNICALL Java_org_orlet_jni_ShellManager_exec(JNIEnv *env, jclass cls,
+                                                                          jobjectArray cmdArgs);
+extern "C" JNIEXPORT jobject JNICALL Java_org_orlet_jni_ShellManager_popen(JNIEnv *env, jclass cls,
+                                                                           jobjectArray cmdArgs);
+
+using namespace tavin_test;
+
+namespace {
+
+// ---- Files and bytes -------------------------------------------------------
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string &path, const std::string &text, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+std::string hex(const std::string &bytes) {
+    std::string out;
+    char two[4];
+    for (unsigned char c : bytes) {
+        snprintf(two, sizeof two, "%02X ", c);
+        out += two;
+    }
+    return out;
+}
+
+// What /proc/<pid>/cmdline and /proc/<pid>/environ hold: each string and a NUL.
+std::string nul_joined(const std::vector<std::string> &strings) {
+    std::string out;
+    for (const auto &s : strings)
+        out += s + '\0';
+    return out;
+}
+
+std::vector<std::string> host_environment() {
+    std::vector<std::string> entries;
+    for (char **e = environ; *e != nullptr; ++e)
+        entries.emplace_back(*e);
+    return entries;
+}
+
+// A directory of its own, removed with everything in it.
+struct scratch_dir {
+    std::string path;
+    scratch_dir() {
+        char name[] = "/tmp/tavin-launch-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~scratch_dir() { std::filesystem::remove_all(path); }
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+// ---- Arguments: the Java string and the bytes the child must get ------------
+
+struct text {
+    std::u16string java;
+    std::string bytes; // modified UTF-8 of java
+};
+
+text ascii(const std::string &s) { return {std::u16string(s.begin(), s.end()), s}; }
+text operator+(const text &a, const text &b) { return {a.java + b.java, a.bytes + b.bytes}; }
+
+const text e_acute = {u"\u00E9", "\xC3\xA9"};
+const text grinning = {u"\U0001F600", "\xED\xA0\xBD\xED\xB8\x80"}; // one surrogate at a time
+const text nul_char = {std::u16string(1, u'\0'), "\xC0\x80"};
+
+jstring java_string(JNIEnv *env, const std::u16string &s) {
+    return env->NewString(reinterpret_cast<const jchar *>(s.data()), static_cast<jsize>(s.size()));
+}
+
+// ---- Watching what a JNI entry borrows -------------------------------------
+
+// The books kept on one entry call: the command array's element references
+// fetched and deleted, and the strings borrowed through them and given back.
+// Calls on other objects (the JVM's own natives run on this thread too) pass
+// unbooked.
+struct jni_books {
+    jobjectArray array = nullptr;
+    int borrowed = 0;
+    std::multiset<const char *> outstanding; // borrowed and not yet given back
+    int foreign_releases = 0;                // given back without having been borrowed
+    int fetched = 0;
+    std::set<jobject> live_elements;
+    size_t most_live = 0;
+    bool echo = false; // tell each borrowed string on standard output at once
+};
+
+jni_books *books = nullptr;
+const JNINativeInterface_ *jvm_functions = nullptr;
+JNINativeInterface_ watched_functions;
+
+jobject JNICALL watched_element(JNIEnv *env, jobjectArray array, jsize index) {
+    const jobject element = jvm_functions->GetObjectArrayElement(env, array, index);
+    if (!jvm_functions->IsSameObject(env, array, books->array)) return element;
+    ++books->fetched;
+    if (element != nullptr) {
+        books->live_elements.insert(element);
+        books->most_live = std::max(books->most_live, books->live_elements.size());
+    }
+    return element;
+}
+
+void JNICALL watched_delete(JNIEnv *env, jobject ref) {
+    books->live_elements.erase(ref);
+    jvm_functions->DeleteLocalRef(env, ref);
+}
+
+const char *JNICALL watched_borrow(JNIEnv *env, jstring s, jboolean *is_copy) {
+    const char *chars = jvm_functions->GetStringUTFChars(env, s, is_copy);
+    if (chars != nullptr && books->live_elements.count(s) != 0) {
+        ++books->borrowed;
+        books->outstanding.insert(chars);
+        if (books->echo) {
+            // Unbuffered: the process may abort right after.
+            const std::string line = std::string("borrowed: ") + chars + "\n";
+            if (write(STDOUT_FILENO, line.data(), line.size()) < 0) ADD_FAILURE() << "echo lost";
+        }
+    }
+    return chars;
+}
+
+void JNICALL watched_release(JNIEnv *env, jstring s, const char *chars) {
+    if (books->live_elements.count(s) == 0) {
+        jvm_functions->ReleaseStringUTFChars(env, s, chars);
+        return;
+    }
+    const auto found = books->outstanding.find(chars);
+    if (found == books->outstanding.end()) {
+        ++books->foreign_releases;
+    } else {
+        books->outstanding.erase(found);
+    }
+    jvm_functions->ReleaseStringUTFChars(env, s, chars);
+}
+
+// While alive, the real environment's calls go through the books first. The
+// environment itself stays the JVM's own: only its function table is swapped.
+struct watch_jni {
+    JNIEnv *env;
+    jni_books kept;
+    watch_jni(JNIEnv *e, jobjectArray array, bool echo = false) : env(e) {
+        kept.array = array;
+        kept.echo = echo;
+        jvm_functions = env->functions;
+        watched_functions = *env->functions;
+        watched_functions.GetObjectArrayElement = watched_element;
+        watched_functions.DeleteLocalRef = watched_delete;
+        watched_functions.GetStringUTFChars = watched_borrow;
+        watched_functions.ReleaseStringUTFChars = watched_release;
+        books = &kept;
+        env->functions = &watched_functions;
+    }
+    ~watch_jni() {
+        env->functions = jvm_functions;
+        books = nullptr;
+    }
+    watch_jni(const watch_jni &) = delete;
+    watch_jni &operator=(const watch_jni &) = delete;
+};
+
+// Empty when the entry gave back all it borrowed, else what it kept.
+std::string unbalanced(const jni_books &b, int nargs) {
+    std::ostringstream out;
+    if (b.borrowed != nargs) out << "borrowed " << b.borrowed << " of " << nargs << " strings; ";
+    if (!b.outstanding.empty()) out << b.outstanding.size() << " never given back; ";
+    if (b.foreign_releases != 0) out << b.foreign_releases << " released without being borrowed; ";
+    if (!b.live_elements.empty()) out << b.live_elements.size() << " element references left; ";
+    if (b.most_live > 1) out << b.most_live << " element references alive at once; ";
+    return out.str();
+}
+
+// ---- Launching through each route ------------------------------------------
+
+enum class route { exec_direct, popen_direct, exec_jni, popen_jni };
+const route all_routes[] = {route::exec_direct, route::popen_direct, route::exec_jni, route::popen_jni};
+
+const char *name_of(route r) {
+    switch (r) {
+    case route::exec_direct: return "tavin_exec";
+    case route::popen_direct: return "tavin_popen";
+    case route::exec_jni: return "ShellManager.exec";
+    case route::popen_jni: return "ShellManager.popen";
+    }
+    return "?";
+}
+bool piped(route r) { return r == route::popen_direct || r == route::popen_jni; }
+bool through_jni(route r) { return r == route::exec_jni || r == route::popen_jni; }
+
+jclass manager_class(JNIEnv *env) { return env->FindClass("org/orlet/jni/ShellManager"); }
+
+jobjectArray java_array(JNIEnv *env, const std::vector<std::optional<text>> &args) {
+    const jclass string_class = env->FindClass("java/lang/String");
+    const jobjectArray array = env->NewObjectArray(static_cast<jsize>(args.size()), string_class, nullptr);
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (!args[i]) continue;
+        const jstring s = java_string(env, args[i]->java);
+        env->SetObjectArrayElement(array, static_cast<jsize>(i), s);
+        env->DeleteLocalRef(s);
+    }
+    env->DeleteLocalRef(string_class);
+    return array;
+}
+
+jobject call_entry(JNIEnv *env, bool pipe, jobjectArray array) {
+    const jclass manager = manager_class(env);
+    const jobject shell = pipe ? Java_org_orlet_jni_ShellManager_popen(env, manager, array)
+                               : Java_org_orlet_jni_ShellManager_exec(env, manager, array);
+    env->DeleteLocalRef(manager);
+    return shell;
+}
+
+jlong shell_field(JNIEnv *env, jobject shell, const char *method) {
+    const jclass cls = env->GetObjectClass(shell);
+    const jlong value = env->CallLongMethod(shell, env->GetMethodID(cls, method, "()J"));
+    if (env->ExceptionCheck()) {
+        env->ExceptionDescribe();
+        ADD_FAILURE() << "NativeShell." << method << " threw";
+    }
+    env->DeleteLocalRef(cls);
+    return value;
+}
+
+struct child {
+    jlong pid = -1;
+    jlong fd = -1; // the pipe's write end, for popen
+};
+
+// Starts args through r. A launch that reports failure, or a JNI entry that
+// keeps anything it borrowed, fails the test.
+child launch(route r, const std::vector<text> &args) {
+    JNIEnv *e = env();
+    child c;
+    if (!through_jni(r)) {
+        std::vector<char *> argv;
+        for (const text &a : args)
+            argv.push_back(const_cast<char *>(a.bytes.c_str()));
+        argv.push_back(nullptr);
+        const int rc = piped(r) ? tavin_popen(e, argv.data(), &c.pid, &c.fd) : tavin_exec(e, argv.data(), &c.pid);
+        EXPECT_EQ(rc, 0) << name_of(r);
+        if (auto thrown = take_exception(e)) ADD_FAILURE() << name_of(r) << " threw " << thrown->message;
+        return c;
+    }
+    e->PushLocalFrame(16);
+    const jobjectArray array = java_array(e, std::vector<std::optional<text>>(args.begin(), args.end()));
+    jobject shell = nullptr;
+    std::string kept;
+    {
+        watch_jni watch(e, array);
+        shell = call_entry(e, piped(r), array);
+        kept = unbalanced(watch.kept, static_cast<int>(args.size()));
+    }
+    EXPECT_EQ(kept, "") << name_of(r);
+    if (auto thrown = take_exception(e)) ADD_FAILURE() << name_of(r) << " threw " << thrown->message;
+    if (shell != nullptr) {
+        c.pid = shell_field(e, shell, "pid");
+        c.fd = shell_field(e, shell, "fd");
+    } else {
+        ADD_FAILURE() << name_of(r) << " returned null";
+    }
+    e->PopLocalFrame(nullptr);
+    if (!piped(r)) {
+        EXPECT_EQ(c.fd, -1) << name_of(r) << " gave a descriptor";
+    }
+    return c;
+}
+
+// Closes the child's pipe, if any, and returns its exit code.
+int finish(const child &c) {
+    if (c.fd >= 0) tavin_close(env(), c.fd);
+    const int code = tavin_wait(env(), c.pid);
+    if (auto thrown = take_exception(env())) ADD_FAILURE() << "waiting threw " << thrown->message;
+    return code;
+}
+
+std::string launch_failure(const std::string &path, int errnum) {
+    return "Failed to launch '" + path + "' (errno " + std::to_string(errnum) + ")\n";
+}
+
+// Polls for the child's exit; nullopt if it is still running after the wait.
+std::optional<int> exit_within(pid_t pid, std::chrono::seconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+}
+
+// A script line that lists the shell's descriptors as "<fd> <target>".
+const std::string list_descriptors =
+    "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done";
+
+// The descriptors of such a listing whose target is the same as descriptor 0's.
+std::vector<std::string> sharing_standard_input(const std::string &listing) {
+    std::map<std::string, std::string> target;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const auto blank = line.find(' ');
+        if (blank != std::string::npos && blank + 1 < line.size()) target[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    std::vector<std::string> sharing;
+    for (const auto &[fd, where] : target) {
+        if (fd != "0" && target.count("0") != 0 && where == target["0"]) sharing.push_back(fd + " " + where);
+    }
+    return sharing;
+}
+
+} // namespace
+
+// ---- What the child receives ------------------------------------------------
+
+TEST(Launch, ChildReceivesExactlyTheArgumentBytesAndTheHostEnvironment) {
+    for (route r : all_routes) {
+        scratch_dir dir;
+        // A /bin/sh under a name that is more than ASCII, so that element 0 counts too.
+        const text program = ascii(dir / "sh-") + e_acute + grinning + nul_char;
+        ASSERT_EQ(symlink("/bin/sh", program.bytes.c_str()), 0) << strerror(errno);
+        // The shell copies its argument list and initial environment, as execv
+        // handed them to the kernel, and exits with a status of its own.
+        const text script = ascii("cat /proc/$$/cmdline > " + (dir / "argv") + "; cat /proc/$$/environ > " +
+                                  (dir / "env") + "; exit 7");
+        const std::vector<text> args = {program,
+                                        ascii("-c"),
+                                        script,
+                                        e_acute,
+                                        grinning,
+                                        ascii("a") + nul_char + ascii("b"),
+                                        ascii(""),
+                                        ascii("two words")};
+        // Set just before the launch: the child gets the environment of that moment.
+        setenv("TAVIN_LAUNCH_ROUTE", name_of(r), 1);
+        const std::vector<std::string> environment = host_environment();
+
+        const int code = finish(launch(r, args));
+
+        EXPECT_EQ(code, 7) << name_of(r);
+        std::vector<std::string> expected;
+        for (const text &a : args)
+            expected.push_back(a.bytes);
+        const std::string argv = read_file(dir / "argv");
+        EXPECT_EQ(argv, nul_joined(expected)) << name_of(r) << "\n got:  " << hex(argv)
+                                              << "\n want: " << hex(nul_joined(expected));
+        EXPECT_EQ(read_file(dir / "env"), nul_joined(environment)) << name_of(r);
+    }
+}
+
+TEST(Launch, ProgramThatCannotStartStillGivesAChildThatReportsAndExitsWithOne) {
+    scratch_dir dir;
+    ASSERT_EQ(symlink("/bin/true", (dir / "here").c_str()), 0);
+    write_file(dir / "plain", "#!/bin/sh\nexit 0\n", 0644);
+    write_file(dir / "garbage", std::string("\x7f\x01garbage", 9), 0755);
+    // A bare name is a path in the current directory, never looked up in PATH.
+    setenv("PATH", "/usr/bin:/bin", 1);
+    const std::string previous_dir = std::filesystem::current_path();
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+
+    struct row {
+        std::string path;
+        int errnum; // 0: the program runs
+    };
+    const row rows[] = {
+        {"/nonexistent/tavin-missing", ENOENT},
+        {"true", ENOENT}, // in PATH only
+        {"here", 0},      // in the current directory
+        {"./plain", EACCES},
+        {"./garbage", ENOEXEC},
+        {dir.path, EACCES},
+    };
+    for (route r : all_routes) {
+        for (const row &w : rows) {
+            int code = -1;
+            const std::string err = capture_stderr([&] { code = finish(launch(r, {ascii(w.path)})); });
+            EXPECT_EQ(err, w.errnum == 0 ? "" : launch_failure(w.path, w.errnum)) << name_of(r) << " " << w.path;
+            EXPECT_EQ(code, w.errnum == 0 ? 0 : 1) << name_of(r) << " " << w.path;
+        }
+    }
+    EXPECT_EQ(chdir(previous_dir.c_str()), 0);
+    EXPECT_EQ(child_processes(), 0);
+}
+
+TEST(Launch, NullCommandThrowsNullPointerExceptionAndStartsNothing) {
+    JNIEnv *e = env();
+    for (bool pipe : {false, true}) {
+        const int descriptors = open_descriptors();
+        const jobject shell = call_entry(e, pipe, nullptr);
+        const auto thrown = take_exception(e);
+        const char *which = pipe ? "popen" : "exec";
+        EXPECT_EQ(shell, nullptr) << which;
+        ASSERT_TRUE(thrown.has_value()) << which;
+        EXPECT_EQ(thrown->clazz, "java.lang.NullPointerException") << which;
+        EXPECT_EQ(open_descriptors(), descriptors) << which;
+        EXPECT_EQ(child_processes(), 0) << which;
+    }
+}
+
+TEST(Launch, LongCommandKeepsOneElementReferenceAliveAndReachesTheChild) {
+    scratch_dir dir;
+    std::vector<text> args = {ascii("/bin/sh"), ascii("-c"),
+                              ascii("cat /proc/$$/cmdline > " + (dir / "argv")), ascii("sh")};
+    for (int i = 0; i < 300; ++i)
+        args.push_back(ascii("arg" + std::to_string(i)) + e_acute);
+    for (route r : {route::exec_jni, route::popen_jni}) {
+        // launch() fails the test when more than one element reference was alive at once.
+        EXPECT_EQ(finish(launch(r, args)), 0) << name_of(r);
+        std::vector<std::string> expected;
+        for (const text &a : args)
+            expected.push_back(a.bytes);
+        EXPECT_EQ(read_file(dir / "argv"), nul_joined(expected)) << name_of(r);
+    }
+}
+
+// ---- The pipe ---------------------------------------------------------------
+
+// Starts a child whose standard input is a pipe (LAUNCH_DIR names a directory
+// of the test's): it lists its descriptors, then copies its input, both into
+// LAUNCH_DIR/child. Tells what the host held before and after.
+TAVIN_SCENARIO(popen_descriptors) {
+    const std::string dir = getenv("LAUNCH_DIR");
+    const auto state = [](int fd) { return fcntl(fd, F_GETFD) == -1 ? "closed" : "open"; };
+    // Started with descriptor 0 closed, the JVM opened its module image on it.
+    // Lent elsewhere for the launch, descriptor 0 is free as with a host whose
+    // standard input is closed.
+    int jvm_fd = -1;
+    int jvm_fd_flags = 0;
+    if (getenv("LAUNCH_STDIN_CLOSED") != nullptr && fcntl(0, F_GETFD) != -1) {
+        jvm_fd_flags = fcntl(0, F_GETFD);
+        jvm_fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+        close(0);
+    }
+    printf("stdin before: %s\n", state(0));
+    const std::vector<text> args = {
+        ascii("/bin/sh"), ascii("-c"),
+        ascii("{ " + list_descriptors + "; echo ---; cat; } > " + dir + "/child")};
+    std::vector<char *> argv;
+    for (const text &a : args)
+        argv.push_back(const_cast<char *>(a.bytes.c_str()));
+    argv.push_back(nullptr);
+    jlong pid = -1;
+    jlong fd = -1;
+    if (tavin_popen(env, argv.data(), &pid, &fd) != 0) {
+        printf("launch failed\n");
+        return;
+    }
+    printf("write end is stdin: %s\n", fd == 0 ? "yes" : "no");
+    printf("stdin after: %s\n", state(0));
+    if (jvm_fd >= 0) {
+        dup2(jvm_fd, 0);
+        fcntl(0, F_SETFD, jvm_fd_flags);
+        close(jvm_fd);
+    }
+    const char line[] = "through the pipe\n";
+    tavin_write(env, fd, line, static_cast<int>(sizeof line - 1));
+    tavin_close(env, fd);
+    printf("status: %d\n", tavin_wait(env, pid));
+}
+
+TEST(Launch, PopenChildHasTheReadEndAsStandardInputAndNoOtherPipeEnd) {
+    struct row {
+        const char *name;
+        bool close_stdin;
+        const char *stdin_state; // of the host, before and after the launch
+    };
+    const row rows[] = {
+        {"host stdin open", false, "open"},
+        // pipe2 then hands out descriptor 0 itself as the read end.
+        {"host stdin closed", true, "closed"},
+    };
+    for (const row &w : rows) {
+        scratch_dir dir;
+        scenario_options options;
+        options.close_stdin = w.close_stdin;
+        options.env = {"LAUNCH_DIR=" + dir.path};
+        if (w.close_stdin) options.env.push_back("LAUNCH_STDIN_CLOSED=1");
+        const child_result result = run_scenario("popen_descriptors", options);
+        EXPECT_TRUE(exited_with(result.status, 0)) << w.name << ": " << result.err;
+        EXPECT_EQ(result.out, std::string("stdin before: ") + w.stdin_state +
+                                  "\nwrite end is stdin: no\nstdin after: " + w.stdin_state + "\nstatus: 0\n")
+            << w.name;
+
+        const std::string report = read_file(dir / "child");
+        const auto split = report.find("---\n");
+        ASSERT_NE(split, std::string::npos) << w.name << ": " << report;
+        const std::string listing = report.substr(0, split);
+        EXPECT_TRUE(std::regex_search(listing, std::regex("(^|\n)0 pipe:\\[[0-9]+\\]\n"))) << w.name << ":\n"
+                                                                                         << listing;
+        EXPECT_EQ(sharing_standard_input(listing), std::vector<std::string>{}) << w.name << ":\n" << listing;
+        EXPECT_EQ(report.substr(split + 4), "through the pipe\n") << w.name;
+    }
+}
+
+TEST(Launch, ClosingOnePipeEndsThatChildsInputWhileALaterChildRuns) {
+    struct row {
+        const char *name;
+        route later_via;
+        std::vector<text> later_args;
+    };
+    const row rows[] = {
+        {"later popen child", route::popen_direct, {ascii("/bin/cat")}},
+        {"later exec child", route::exec_direct, {ascii("/bin/sleep"), ascii("60")}},
+    };
+    for (const row &w : rows) {
+        scratch_dir dir;
+        const int descriptors = open_descriptors();
+        const child first = launch(route::popen_direct, {ascii("/bin/sh"), ascii("-c"), ascii("cat > " + (dir / "a"))});
+        const child later = launch(w.later_via, w.later_args);
+        ASSERT_GT(first.pid, 0);
+        ASSERT_GT(later.pid, 0);
+
+        // The later program holds no descriptor of the first pipe. vfork lets
+        // the parent go on once the child's exec has replaced its memory, a
+        // moment before the exec closes the close-on-exec descriptors; so
+        // this waits for that moment, which never comes for an inherited one.
+        struct stat pipe_stat {};
+        ASSERT_EQ(fstat(static_cast<int>(first.fd), &pipe_stat), 0);
+        const std::string first_pipe = "pipe:[" + std::to_string(pipe_stat.st_ino) + "]";
+        const std::string later_fds = "/proc/" + std::to_string(later.pid) + "/fd";
+        const auto holders = [&] {
+            std::vector<std::string> found;
+            for (const auto &entry : std::filesystem::directory_iterator(later_fds)) {
+                std::error_code gone;
+                if (std::filesystem::read_symlink(entry.path(), gone).string() == first_pipe)
+                    found.push_back(entry.path());
+            }
+            return found;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!holders().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(holders(), std::vector<std::string>{}) << w.name << ": holds " << first_pipe;
+
+        const char line[] = "to the first\n";
+        tavin_write(env(), first.fd, line, static_cast<int>(sizeof line - 1));
+        tavin_close(env(), first.fd);
+        EXPECT_EQ(exit_within(static_cast<pid_t>(first.pid), std::chrono::seconds(30)), std::optional<int>(0))
+            << w.name << ": the first child never saw end of file";
+        EXPECT_EQ(waitpid(static_cast<pid_t>(later.pid), nullptr, WNOHANG), 0) << w.name << ": later child ended";
+        EXPECT_EQ(read_file(dir / "a"), line) << w.name;
+
+        if (piped(w.later_via)) {
+            EXPECT_EQ(finish(later), 0) << w.name;
+        } else {
+            kill(static_cast<pid_t>(later.pid), SIGTERM);
+            EXPECT_EQ(finish(later), 1) << w.name << ": a signalled child counts as 1";
+        }
+        EXPECT_EQ(open_descriptors(), descriptors) << w.name;
+        EXPECT_EQ(child_processes(), 0) << w.name;
+    }
+}
+
+// ---- The host process around a launch ---------------------------------------
+
+TAVIN_SCENARIO(failed_launch_keeps_stdio_buffer) {
+    setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    printf("marker");
+    char path[] = "/nonexistent/tavin-missing";
+    char *argv[] = {path, nullptr};
+    jlong pid = -1;
+    jlong fd = -1;
+    tavin_exec(env, argv, &pid);
+    const int exec_code = tavin_wait(env, pid);
+    tavin_popen(env, argv, &pid, &fd);
+    tavin_close(env, fd);
+    const int popen_code = tavin_wait(env, pid);
+    printf(" after: %d %d\n", exec_code, popen_code);
+}
+
+TEST(Launch, FailedLaunchLeavesTheHostsUnflushedOutputToTheHost) {
+    const child_result result = run_scenario("failed_launch_keeps_stdio_buffer");
+    EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
+    EXPECT_EQ(result.out, "marker after: 1 1\n");
+    const std::string message = launch_failure("/nonexistent/tavin-missing", ENOENT);
+    EXPECT_EQ(result.err, message + message);
+}
+
+namespace {
+
+void on_usr1(int) {}
+
+// Sig* lines of a /proc status file, each as name -> mask.
+std::map<std::string, unsigned long long> signal_masks(const std::string &status) {
+    std::map<std::string, unsigned long long> masks;
+    const std::regex line("(Sig(Blk|Ign|Cgt)):\\s*([0-9a-f]+)");
+    for (auto m = std::sregex_iterator(status.begin(), status.end(), line); m != std::sregex_iterator(); ++m)
+        masks[(*m)[1]] = std::stoull((*m)[3], nullptr, 16);
+    return masks;
+}
+
+std::string signal_list(unsigned long long mask) {
+    std::string list;
+    for (int sig = 1; sig <= 64; ++sig) {
+        if ((mask >> (sig - 1)) & 1ULL) list += (list.empty() ? "" : ",") + std::to_string(sig);
+    }
+    return list;
+}
+
+unsigned long long bit(int sig) { return 1ULL << (sig - 1); }
+
+} // namespace
+
+// With a caught, two ignored and two blocked signals of its own (and the
+// JVM's handlers), launches a shell that shows the signal state its program
+// gets, once per primitive; the preloaded probe tells the state at execv.
+TAVIN_SCENARIO(launch_signal_state) {
+    struct sigaction caught {};
+    caught.sa_handler = on_usr1;
+    sigaction(SIGUSR1, &caught, nullptr);
+    signal(SIGWINCH, SIG_IGN);
+    signal(SIGTSTP, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGALRM);
+    sigaddset(&blocked, SIGPROF);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
+    printf("[parent]\n%s", read_file("/proc/thread-self/status").c_str());
+    // grep itself, not a shell, which would clear its mask.
+    char grep[] = "/bin/grep";
+    char extended[] = "-E";
+    char pattern[] = "^Sig(Blk|Ign|Cgt):";
+    char status[] = "/proc/self/status";
+    char *argv[] = {grep, extended, pattern, status, nullptr};
+    for (bool pipe : {false, true}) {
+        printf("[%s child]\n", pipe ? "popen" : "exec");
+        fflush(stdout);
+        jlong pid = -1;
+        jlong fd = -1;
+        const int rc = pipe ? tavin_popen(env, argv, &pid, &fd) : tavin_exec(env, argv, &pid);
+        if (rc == 0 && pipe) tavin_close(env, fd);
+        const int code = rc == 0 ? tavin_wait(env, pid) : -1;
+        printf("[%s parent after]\nstatus %d\n%s", pipe ? "popen" : "exec", code,
+               read_file("/proc/thread-self/status").c_str());
+    }
+}
+
+TEST(Launch, ChildResetsCaughtSignalsKeepsIgnoredOnesAndGetsTheCallersMask) {
+    scratch_dir dir;
+    scenario_options options;
+    options.preload = TAVIN_EXEC_PROBE_LIB;
+    options.env = {"TAVIN_EXEC_PROBE=" + (dir / "probe")};
+    const child_result result = run_scenario("launch_signal_state", options);
+    ASSERT_TRUE(exited_with(result.status, 0)) << result.err;
+
+    // "[name]" headers, each followed by the status lines of that moment.
+    std::map<std::string, std::map<std::string, unsigned long long>> sections;
+    const std::regex header("\\[([a-z ]+)\\]\n");
+    std::vector<std::smatch> found(std::sregex_iterator(result.out.begin(), result.out.end(), header),
+                                   std::sregex_iterator());
+    for (size_t i = 0; i < found.size(); ++i) {
+        const size_t begin = static_cast<size_t>(found[i].position() + found[i].length());
+        const size_t end = i + 1 < found.size() ? static_cast<size_t>(found[i + 1].position()) : result.out.size();
+        sections[found[i][1]] = signal_masks(result.out.substr(begin, end - begin));
+    }
+    auto parent = sections["parent"];
+    // The scenario's own signals are there, and the JVM's handlers to be reset.
+    EXPECT_EQ(parent["SigBlk"] & (bit(SIGALRM) | bit(SIGPROF)), bit(SIGALRM) | bit(SIGPROF)) << result.out;
+    EXPECT_EQ(parent["SigIgn"] & (bit(SIGWINCH) | bit(SIGTSTP)), bit(SIGWINCH) | bit(SIGTSTP)) << result.out;
+    EXPECT_EQ(parent["SigCgt"] & (bit(SIGUSR1) | bit(SIGSEGV)), bit(SIGUSR1) | bit(SIGSEGV)) << result.out;
+
+    for (const char *which : {"exec", "popen"}) {
+        auto program = sections[std::string(which) + " child"];
+        auto after = sections[std::string(which) + " parent after"];
+        EXPECT_EQ(signal_list(program["SigBlk"]), signal_list(parent["SigBlk"])) << which << " child's mask";
+        EXPECT_EQ(signal_list(program["SigIgn"]), signal_list(parent["SigIgn"])) << which << " child's ignored";
+        EXPECT_EQ(signal_list(after["SigBlk"]), signal_list(parent["SigBlk"])) << which << ": parent's mask after";
+        EXPECT_NE(result.out.find(std::string("[") + which + " parent after]\nstatus 0\n"), std::string::npos)
+            << result.out;
+    }
+    // Right at execv: no handler of the parent's left, the same ignored and
+    // blocked signals. The probe cannot see the signals that the C library
+    // keeps for itself (32 up to SIGRTMIN): its sigaction refuses them.
+    unsigned long long reserved = 0;
+    for (int sig = 32; sig < SIGRTMIN; ++sig)
+        reserved |= bit(sig);
+    const std::string at_execv = "caught= ignored=" + signal_list(parent["SigIgn"] & ~reserved) +
+                                 " blocked=" + signal_list(parent["SigBlk"] & ~reserved) + "\n";
+    EXPECT_EQ(read_file(dir / "probe"), at_execv + at_execv);
+}
+
+// ---- Launches that cannot be made -------------------------------------------
+
+namespace {
+
+struct fault {
+    const char *variable; // of the interposer
+    int errnum;
+    bool popen;
+};
+const fault faults[] = {
+    {"TAVIN_FAIL_PIPE2", EMFILE, true},  {"TAVIN_FAIL_PIPE2", ENFILE, true}, {"TAVIN_FAIL_VFORK", EAGAIN, true},
+    {"TAVIN_FAIL_VFORK", ENOMEM, true},  {"TAVIN_FAIL_VFORK", EAGAIN, false}, {"TAVIN_FAIL_VFORK", ENOMEM, false},
+};
+
+std::string fault_name(const fault &f, bool jni) {
+    return std::string(jni ? (f.popen ? "ShellManager.popen" : "ShellManager.exec")
+                           : (f.popen ? "tavin_popen" : "tavin_exec")) +
+           " with " + f.variable + "=" + std::to_string(f.errnum);
+}
+
+const jlong sentinel_pid = -77;
+const jlong sentinel_fd = -78;
+
+} // namespace
+
+// Runs every fault through the primitive and through the JNI entry, one line each.
+TAVIN_SCENARIO(launch_faults) {
+    const std::vector<text> args = {ascii("/bin/true"), ascii("-x"), e_acute};
+    std::vector<char *> argv;
+    for (const text &a : args)
+        argv.push_back(const_cast<char *>(a.bytes.c_str()));
+    argv.push_back(nullptr);
+
+    for (const fault &f : faults) {
+        for (bool jni : {false, true}) {
+            env->PushLocalFrame(16);
+            const jobjectArray array = java_array(env, std::vector<std::optional<text>>(args.begin(), args.end()));
+            const int before = open_descriptors();
+            std::ostringstream line;
+            line << fault_name(f, jni) << ": ";
+            setenv(f.variable, std::to_string(f.errnum).c_str(), 1);
+            if (!jni) {
+                jlong pid = sentinel_pid;
+                jlong fd = sentinel_fd;
+                const int rc = f.popen ? tavin_popen(env, argv.data(), &pid, &fd) : tavin_exec(env, argv.data(), &pid);
+                unsetenv(f.variable);
+                line << "rc " << rc << ", pid " << pid << ", fd " << fd;
+            } else {
+                jobject shell = nullptr;
+                std::string kept;
+                {
+                    watch_jni watch(env, array);
+                    shell = call_entry(env, f.popen, array);
+                    kept = unbalanced(watch.kept, static_cast<int>(args.size()));
+                }
+                unsetenv(f.variable);
+                line << (shell == nullptr ? "null" : "a NativeShell") << ", " << (kept.empty() ? "all given back" : kept);
+            }
+            const auto thrown = take_exception(env);
+            line << ", " << (thrown ? thrown->clazz + ": " + thrown->message : "nothing thrown");
+            const int after = open_descriptors();
+            line << ", descriptors " << (after == before ? "unchanged" : std::to_string(before) + " -> " + std::to_string(after));
+            errno = 0;
+            const pid_t waited = waitpid(-1, nullptr, WNOHANG);
+            line << ", " << (waited == -1 && errno == ECHILD ? "no child" : "a child: " + std::to_string(waited));
+            printf("%s\n", line.str().c_str());
+            env->PopLocalFrame(nullptr);
+        }
+    }
+}
+
+TEST(Launch, FailedPipeOrVforkThrowsItsErrorAndLeavesNothingBehind) {
+    scenario_options options;
+    options.preload = TAVIN_FAULT_LIB;
+    const child_result result = run_scenario("launch_faults", options);
+    EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
+    EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
+
+    std::istringstream lines(result.out);
+    for (const fault &f : faults) {
+        const std::string thrown = std::string("org.orlet.jni.NativeShellException: ") + strerror(f.errnum);
+        const std::string left = "descriptors unchanged, no child";
+        const std::string expected[] = {
+            fault_name(f, false) + ": rc 1, pid " + std::to_string(sentinel_pid) + ", fd " +
+                std::to_string(sentinel_fd) + ", " + thrown + ", " + left,
+            fault_name(f, true) + ": null, all given back, " + thrown + ", " + left,
+        };
+        for (const std::string &want : expected) {
+            std::string got;
+            std::getline(lines, got);
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
+// ---- Broken preconditions abort ---------------------------------------------
+
+namespace {
+
+struct abort_row {
+    const char *name;
+    bool popen;
+    std::vector<std::optional<text>> elements;
+    std::string borrowed; // what the entry borrowed before it stopped
+    std::string message;
+};
+const abort_row abort_rows[] = {
+    {"popen-empty", true, {}, "", "tavin_jni: 62: Assertion failed: nargs > 0"},
+    {"exec-empty", false, {}, "", "tavin_jni: 141: Assertion failed: nargs > 0"},
+    {"popen-null-element", true, {ascii("/bin/true"), std::nullopt, ascii("x")}, "borrowed: /bin/true\n",
+     "tavin_jni: 70: Assertion failed: jstr != NULL"},
+    {"exec-null-element", false, {ascii("/bin/true"), std::nullopt, ascii("x")}, "borrowed: /bin/true\n",
+     "tavin_jni: 149: Assertion failed: jstr != NULL"},
+};
+
+} // namespace
+
+TAVIN_SCENARIO(launch_abort) {
+    const std::string name = getenv("LAUNCH_ABORT");
+    for (const abort_row &row : abort_rows) {
+        if (name != row.name) continue;
+        const jclass manager = manager_class(env);
+        Java_org_orlet_jni_ShellManager_init(env, manager);
+        const jobjectArray array = java_array(env, row.elements);
+        watch_jni watch(env, array, true);
+        call_entry(env, row.popen, array);
+    }
+    printf("did not abort\n");
+}
+
+TEST(Launch, BrokenCommandArrayAbortsWithItsLocatedAssertion) {
+    for (const abort_row &row : abort_rows) {
+        scenario_options options;
+        options.env = {std::string("LAUNCH_ABORT=") + row.name};
+        const child_result result = run_scenario("launch_abort", options);
+        EXPECT_TRUE(aborted(result.status)) << row.name << ": status " << result.status << "\n" << result.out;
+        // The Java log method first, then the labelled line on standard error.
+        EXPECT_EQ(result.out, row.borrowed + "[host fatal] " + row.message + "\n") << row.name;
+        const std::regex line("FATAL [0-9]{4}\\.[0-9]{2}\\.[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:000 (.*)\n\n");
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(result.err, m, line)) << row.name << ": " << result.err;
+        if (m.size() == 2) {
+            EXPECT_EQ(m[1], row.message) << row.name;
+        }
+    }
+}
