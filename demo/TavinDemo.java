@@ -16,6 +16,11 @@ import org.orlet.jni.ShellManager;
  */
 public final class TavinDemo {
     private static final int DEFAULT_WIDTH = 80;
+    private static final int ROWS = 14;
+    private static final String[] HEADER = {
+        "id", "name", "city", "signed_up", "balance", "last_order",
+    };
+    private static final boolean[] RIGHT_ALIGNED = {true, false, false, false, true, false};
 
     private TavinDemo() {}
 
@@ -33,10 +38,10 @@ public final class TavinDemo {
         boolean terminal = ShellManager.getScreenWidth() >= 0;
         if (columns.isPresent()) {
             System.out.println("terminal width: " + width + " columns");
-        } else if (terminal) {
-            System.out.println("terminal width: not set, using " + DEFAULT_WIDTH + " columns");
         } else {
-            System.out.println("terminal width: none (standard output is not a terminal), using " + DEFAULT_WIDTH + " columns");
+            String why =
+                    terminal ? "the terminal reports none" : "standard output is not a terminal";
+            System.out.println("terminal width: none (" + why + "), using " + width + " columns");
         }
 
         List<String> page = new ArrayList<>();
@@ -89,15 +94,15 @@ public final class TavinDemo {
         }
     }
 
-    private static final String[] HEADER = {"id", "name", "city", "signed_up", "balance", "last_order"};
-    private static final boolean[] RIGHT_ALIGNED = {true, false, false, false, true, false};
-    private static final int ROWS = 14;
-
     /** A made-up customers table, the same on every run. */
     private static List<String[]> rows() {
         String[] first = {"Ada", "Grace", "Alan", "Edsger", "Barbara", "Donald", "Frances", "John"};
-        String[] last = {"Lovelace", "Hopper", "Turing", "Dijkstra", "Liskov", "Knuth", "Allen", "Backus"};
-        String[] cities = {"London", "New York", "Manchester", "Rotterdam", "Los Angeles", "Milwaukee", "Peru, NY"};
+        String[] last = {
+            "Lovelace", "Hopper", "Turing", "Dijkstra", "Liskov", "Knuth", "Allen", "Backus",
+        };
+        String[] cities = {
+            "London", "New York", "Manchester", "Rotterdam", "Los Angeles", "Milwaukee", "Peru, NY",
+        };
         String[] items = {
             "2 x mechanical keyboard, express delivery",
             "box of punched cards",
@@ -127,7 +132,8 @@ public final class TavinDemo {
      * terminal's, the widest column gives up one character at a time, and cut cells end in "~",
      * until every line fits or each column is down to three characters.
      */
-    static List<String> format(String[] header, boolean[] right, List<String[]> rows, int width) {
+    private static List<String> format(
+            String[] header, boolean[] right, List<String[]> rows, int width) {
         int n = header.length;
         int[] w = new int[n];
         for (int c = 0; c < n; c++) {
@@ -172,7 +178,10 @@ public final class TavinDemo {
     private static String line(String[] cells, boolean[] right, int[] w) {
         StringBuilder b = new StringBuilder();
         for (int c = 0; c < cells.length; c++) {
-            String cell = cells[c].length() > w[c] ? cells[c].substring(0, w[c] - 1) + "~" : cells[c];
+            String cell = cells[c];
+            if (cell.length() > w[c]) {
+                cell = cell.substring(0, w[c] - 1) + "~";
+            }
             String pad = " ".repeat(w[c] - cell.length());
             b.append(c == 0 ? " " : " | ").append(right[c] ? pad + cell : cell + pad);
         }

@@ -72,7 +72,7 @@ public final class WriteBench {
     }
 
     public static void main(String[] args) throws Exception {
-        int rounds = args.length > 0 ? Integer.parseInt(args[0]) : 41;
+        int pairs = args.length > 0 ? Integer.parseInt(args[0]) : 41;
 
         NativeShell shell = ShellManager.popen(READER);
         long fd = shell.fd();
@@ -93,43 +93,43 @@ public final class WriteBench {
         // Short measurements, the two ways taking turns and swapping order: a change in the
         // machine's load then touches both sides of a pair alike. The first pair of each series
         // warms up and is not counted.
-        double[][] nativeRate = new double[SIZES.length][rounds];
-        double[][] processRate = new double[SIZES.length][rounds];
+        double[][] nativeRate = new double[SIZES.length][pairs];
+        double[][] processRate = new double[SIZES.length][pairs];
         for (int s = 0; s < SIZES.length; s++) {
             int len = SIZES[s];
             long count = len == 1 ? ONE_BYTE_WRITES : VOLUME / len;
             long bytes = count * len;
-            for (int round = -1; round < rounds; round++) {
+            for (int pair = -1; pair < pairs; pair++) {
                 long nativeNs;
                 long processNs;
-                if ((round & 1) == 0) {
+                if ((pair & 1) == 0) {
                     nativeNs = time(nativeSink, buf, len, count);
                     processNs = time(processSink, buf, len, count);
                 } else {
                     processNs = time(processSink, buf, len, count);
                     nativeNs = time(nativeSink, buf, len, count);
                 }
-                if (round >= 0) {
-                    nativeRate[s][round] = bytes * 1e3 / nativeNs; // MB/s
-                    processRate[s][round] = bytes * 1e3 / processNs;
+                if (pair >= 0) {
+                    nativeRate[s][pair] = bytes * 1e3 / nativeNs; // MB/s
+                    processRate[s][pair] = bytes * 1e3 / processNs;
                 }
             }
         }
-        double[] largeNs = new double[rounds];
-        double[] smallNs = new double[rounds];
-        for (int round = -1; round < rounds; round++) {
+        double[] largeNs = new double[pairs];
+        double[] smallNs = new double[pairs];
+        for (int pair = -1; pair < pairs; pair++) {
             long largeTime;
             long smallTime;
-            if ((round & 1) == 0) {
+            if ((pair & 1) == 0) {
                 largeTime = time(nativeSink, large, 16, SMALL_WRITES);
                 smallTime = time(nativeSink, small, 16, SMALL_WRITES);
             } else {
                 smallTime = time(nativeSink, small, 16, SMALL_WRITES);
                 largeTime = time(nativeSink, large, 16, SMALL_WRITES);
             }
-            if (round >= 0) {
-                largeNs[round] = (double) largeTime / SMALL_WRITES;
-                smallNs[round] = (double) smallTime / SMALL_WRITES;
+            if (pair >= 0) {
+                largeNs[pair] = (double) largeTime / SMALL_WRITES;
+                smallNs[pair] = (double) smallTime / SMALL_WRITES;
             }
         }
 
@@ -138,20 +138,23 @@ public final class WriteBench {
         process.getOutputStream().close();
         int processExit = process.waitFor();
         if (nativeExit != 0 || processExit != 0) {
-            System.err.printf("reader exited with %d (popen) and %d (ProcessBuilder)%n", nativeExit, processExit);
+            System.err.printf(
+                    "reader exited with %d (popen) and %d (ProcessBuilder)%n",
+                    nativeExit, processExit);
             System.exit(1);
         }
 
         System.out.printf(
-                "writeBytes vs Process output stream (unbuffered), reader %s, %d interleaved pairs, medians%n",
-                String.join(" ", READER), rounds);
+                "writeBytes vs Process output stream (unbuffered), reader %s,"
+                        + " %d interleaved pairs, medians%n",
+                String.join(" ", READER), pairs);
         System.out.printf(
                 "%-8s %14s %14s %8s %17s %s%n",
                 "write", "writeBytes", "Process", "ratio", "ratio min..max", "goal >= 0.9");
         boolean parity = true;
         for (int s = 0; s < SIZES.length; s++) {
-            double[] ratio = new double[rounds];
-            for (int r = 0; r < rounds; r++) {
+            double[] ratio = new double[pairs];
+            for (int r = 0; r < pairs; r++) {
                 ratio[r] = nativeRate[s][r] / processRate[s][r];
             }
             double m = median(ratio);
@@ -166,15 +169,20 @@ public final class WriteBench {
                     max(ratio),
                     m >= 0.9 ? "met" : "NOT MET");
         }
-        double[] slowdown = new double[rounds];
-        for (int r = 0; r < rounds; r++) {
+        double[] slowdown = new double[pairs];
+        for (int r = 0; r < pairs; r++) {
             slowdown[r] = largeNs[r] / smallNs[r];
         }
         double m = median(slowdown);
         System.out.printf(
                 "16-byte writeBytes: from a 16 MiB array %.0f ns, from a 16-byte array %.0f ns,"
                         + " ratio %.3f (%.3f..%.3f), goal <= 1.5 %s%n",
-                median(largeNs), median(smallNs), m, min(slowdown), max(slowdown), m <= 1.5 ? "met" : "NOT MET");
+                median(largeNs),
+                median(smallNs),
+                m,
+                min(slowdown),
+                max(slowdown),
+                m <= 1.5 ? "met" : "NOT MET");
         System.out.println(parity && m <= 1.5 ? "all goals met" : "goals NOT met");
     }
 }

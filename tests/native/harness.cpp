@@ -82,11 +82,12 @@ std::string read_file(const std::string &path) {
     return text.str();
 }
 
+// A new empty file of this process's own; the caller unlinks it.
 std::string temp_path(const char *what) {
-    char path[] = "/tmp/tavin-test-XXXXXX";
-    const int fd = mkstemp(path);
+    std::string path = std::string("/tmp/tavin-test-") + what + "-XXXXXX";
+    const int fd = mkstemp(path.data());
     close(fd);
-    return std::string(path) + "." + what;
+    return path;
 }
 
 } // namespace

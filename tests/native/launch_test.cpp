@@ -313,6 +313,27 @@ int finish(const child &c) {
     return code;
 }
 
+// This process's open descriptors as "<fd> <target>". The JVM opens and
+// closes descriptors of its own at times, so the tests that cross into Java
+// compare what appeared rather than counts.
+std::set<std::string> descriptor_names() {
+    std::set<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        names.insert(entry.path().filename().string() + " " + std::filesystem::read_symlink(entry.path(), gone).string());
+    }
+    return names;
+}
+
+std::vector<std::string> opened_since(const std::set<std::string> &before) {
+    std::vector<std::string> opened;
+    for (const std::string &name : descriptor_names()) {
+        // The listing's own descriptor shows as a directory under /proc.
+        if (before.count(name) == 0 && name.find(" /proc/") == std::string::npos) opened.push_back(name);
+    }
+    return opened;
+}
+
 std::string launch_failure(const std::string &path, int errnum) {
     return "Failed to launch '" + path + "' (errno " + std::to_string(errnum) + ")\n";
 }
@@ -423,14 +444,14 @@ TEST(Launch, ProgramThatCannotStartStillGivesAChildThatReportsAndExitsWithOne) {
 TEST(Launch, NullCommandThrowsNullPointerExceptionAndStartsNothing) {
     JNIEnv *e = env();
     for (bool pipe : {false, true}) {
-        const int descriptors = open_descriptors();
+        const std::set<std::string> descriptors = descriptor_names();
         const jobject shell = call_entry(e, pipe, nullptr);
         const auto thrown = take_exception(e);
         const char *which = pipe ? "popen" : "exec";
         EXPECT_EQ(shell, nullptr) << which;
         ASSERT_TRUE(thrown.has_value()) << which;
         EXPECT_EQ(thrown->clazz, "java.lang.NullPointerException") << which;
-        EXPECT_EQ(open_descriptors(), descriptors) << which;
+        EXPECT_EQ(opened_since(descriptors), std::vector<std::string>{}) << which;
         EXPECT_EQ(child_processes(), 0) << which;
     }
 }
@@ -542,7 +563,7 @@ TEST(Launch, ClosingOnePipeEndsThatChildsInputWhileALaterChildRuns) {
     };
     for (const row &w : rows) {
         scratch_dir dir;
-        const int descriptors = open_descriptors();
+        const std::set<std::string> descriptors = descriptor_names();
         const child first = launch(route::popen_direct, {ascii("/bin/sh"), ascii("-c"), ascii("cat > " + (dir / "a"))});
         const child later = launch(w.later_via, w.later_args);
         ASSERT_GT(first.pid, 0);
@@ -584,7 +605,7 @@ TEST(Launch, ClosingOnePipeEndsThatChildsInputWhileALaterChildRuns) {
             kill(static_cast<pid_t>(later.pid), SIGTERM);
             EXPECT_EQ(finish(later), 1) << w.name << ": a signalled child counts as 1";
         }
-        EXPECT_EQ(open_descriptors(), descriptors) << w.name;
+        EXPECT_EQ(opened_since(descriptors), std::vector<std::string>{}) << w.name;
         EXPECT_EQ(child_processes(), 0) << w.name;
     }
 }
@@ -755,7 +776,7 @@ TAVIN_SCENARIO(launch_faults) {
         for (bool jni : {false, true}) {
             env->PushLocalFrame(16);
             const jobjectArray array = java_array(env, std::vector<std::optional<text>>(args.begin(), args.end()));
-            const int before = open_descriptors();
+            const std::set<std::string> before = descriptor_names();
             std::ostringstream line;
             line << fault_name(f, jni) << ": ";
             setenv(f.variable, std::to_string(f.errnum).c_str(), 1);
@@ -778,8 +799,8 @@ TAVIN_SCENARIO(launch_faults) {
             }
             const auto thrown = take_exception(env);
             line << ", " << (thrown ? thrown->clazz + ": " + thrown->message : "nothing thrown");
-            const int after = open_descriptors();
-            line << ", descriptors " << (after == before ? "unchanged" : std::to_string(before) + " -> " + std::to_string(after));
+            const std::vector<std::string> opened = opened_since(before);
+            line << ", " << (opened.empty() ? "no descriptor left" : "left open: " + opened.front());
             errno = 0;
             const pid_t waited = waitpid(-1, nullptr, WNOHANG);
             line << ", " << (waited == -1 && errno == ECHILD ? "no child" : "a child: " + std::to_string(waited));
@@ -799,7 +820,7 @@ TEST(Launch, FailedPipeOrVforkThrowsItsErrorAndLeavesNothingBehind) {
     std::istringstream lines(result.out);
     for (const fault &f : faults) {
         const std::string thrown = std::string("org.orlet.jni.NativeShellException: ") + strerror(f.errnum);
-        const std::string left = "descriptors unchanged, no child";
+        const std::string left = "no descriptor left, no child";
         const std::string expected[] = {
             fault_name(f, false) + ": rc 1, pid " + std::to_string(sentinel_pid) + ", fd " +
                 std::to_string(sentinel_fd) + ", " + thrown + ", " + left,

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -85,7 +84,9 @@ struct pipe_pair {
 // A descriptor number that is not open: far above the lowest free one, so
 // that nothing the JVM opens meanwhile takes it.
 int unused_descriptor() {
-    const int fd = fcntl(0, F_DUPFD_CLOEXEC, 4000);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int fd = fcntl(null, F_DUPFD_CLOEXEC, 4000);
+    close(null);
     close(fd);
     return fd;
 }
@@ -161,10 +162,9 @@ struct usr1_handler {
     ~usr1_handler() { sigaction(SIGUSR1, &previous, nullptr); }
 };
 
-// Signals the thread that made it every few milliseconds until stopped; if
-// that takes longer than a call can stay blocked when the signal works,
-// runs give_up once, so that a call that retries instead ends and the test
-// fails rather than hangs.
+// Signals the thread that made it every few milliseconds until stopped.
+// Still running after three seconds, it runs give_up once: that unblocks a
+// call that retried instead of failing, so the test fails rather than hangs.
 struct signaller {
     std::atomic<bool> done{false};
     std::thread thread;

@@ -81,6 +81,7 @@ struct launch_plan {
  * errno set.
  */
 pid_t spawn(char *const *args, int read_end, int write_end) {
+    // cppcheck-suppress unassignedVariable ; the child writes it, through plan.message
     char message[launch_message_size];
     sigset_t all;
     sigset_t caller_mask;
@@ -88,6 +89,7 @@ pid_t spawn(char *const *args, int read_end, int write_end) {
     pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
     const launch_plan plan = {args, read_end, write_end, fileno(stdin), &caller_mask, message};
 
+    // cppcheck-suppress vforkCalled ; deliberate, for the reason above
     const pid_t pid = vfork();
     if (pid == 0) {
         run_child(plan);

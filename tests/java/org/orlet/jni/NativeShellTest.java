@@ -26,7 +26,6 @@ import java.util.TreeSet;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -39,25 +38,19 @@ class NativeShellTest {
     @TempDir Path dir;
 
     private Set<Long> childrenBefore;
-    private Set<String> descriptorsBefore;
-
-    /** The JVM's file channels keep a socket pair of their own, opened on first use. */
-    @BeforeAll
-    static void openTheJvmsOwnDescriptors() throws IOException {
-        Files.readAllBytes(Path.of("/proc/self/stat"));
-    }
+    private Set<String> pipesBefore;
 
     @BeforeEach
     void recordResources() throws IOException {
         childrenBefore = children();
-        descriptorsBefore = descriptors();
+        pipesBefore = pipes();
     }
 
     /** Every test collects what it starts and closes what it opens. */
     @AfterEach
     void nothingLeftBehind() throws IOException {
         assertEquals(childrenBefore, children(), "children (running or zombie)");
-        assertEquals(descriptorsBefore, descriptors(), "open descriptors");
+        assertEquals(pipesBefore, pipes(), "open pipe descriptors");
     }
 
     interface Launcher {
@@ -107,18 +100,23 @@ class NativeShellTest {
     @ParameterizedTest(name = "{0}")
     @MethodSource("badCommands")
     void aBadCommandIsRefusedBeforeAnythingStarts(
-            String what, Launcher launcher, String[] command, Class<? extends Throwable> thrown, String message)
+            String what,
+            Launcher launcher,
+            String[] command,
+            Class<? extends Throwable> thrown,
+            String message)
             throws IOException {
         Throwable e = assertThrows(thrown, () -> launcher.start(command), what);
         assertEquals(message, e.getMessage(), what);
         assertEquals(childrenBefore, children(), what + ": no child started");
-        assertEquals(descriptorsBefore, descriptors(), what + ": no pipe created");
+        assertEquals(pipesBefore, pipes(), what + ": no pipe created");
     }
 
     @Test
     void writesReachTheProgramWholeAndInOrder() throws Exception {
         Path file = dir.resolve("out");
-        byte[] big = new byte[1 << 20]; // far beyond a pipe's capacity: the writes must block and go on
+        // Far beyond a pipe's capacity: the write must block while cat catches up, and go on.
+        byte[] big = new byte[1 << 20];
         new Random(7).nextBytes(big);
         ByteArrayOutputStream expected = new ByteArrayOutputStream();
         try (NativeShell cat = catInto(file)) {
@@ -152,7 +150,8 @@ class NativeShellTest {
             OutputStream out = cat.getOutputStream();
             for (int[] s : slices) {
                 String slice = "offset " + s[0] + ", length " + s[1];
-                assertThrows(IndexOutOfBoundsException.class, () -> out.write(six, s[0], s[1]), slice);
+                assertThrows(
+                        IndexOutOfBoundsException.class, () -> out.write(six, s[0], s[1]), slice);
             }
             assertThrows(NullPointerException.class, () -> out.write(null, 0, 1), "null array");
             out.write(six, 5, 1);
@@ -168,7 +167,7 @@ class NativeShellTest {
     void aClosedStreamNeverTouchesItsOldDescriptorAgain() throws Exception {
         Path file = dir.resolve("out");
         Path bystander = dir.resolve("bystander");
-        List<FileOutputStream> fillers = new ArrayList<>();
+        List<FileOutputStream> opened = new ArrayList<>();
         try (NativeShell cat = catInto(file)) {
             OutputStream out = cat.getOutputStream();
             out.write('x');
@@ -178,20 +177,15 @@ class NativeShellTest {
             assertEquals(-1, cat.fd());
 
             // Open files until one gets the freed number; the lowest free one is always taken.
-            FileOutputStream holder = null;
-            while (holder == null) {
-                FileOutputStream f = new FileOutputStream(bystander.toFile(), true);
-                if (link(fd).equals(bystander.toString())) {
-                    holder = f;
-                } else {
-                    fillers.add(f);
-                    assertTrue(fillers.size() < 4096, "descriptor " + fd + " never came back");
-                }
+            while (!link(fd).equals(bystander.toString())) {
+                assertTrue(opened.size() < 4096, "descriptor " + fd + " never came back");
+                opened.add(new FileOutputStream(bystander.toFile(), true));
             }
-            for (FileOutputStream f : fillers) {
-                f.close();
+            FileOutputStream holder = opened.remove(opened.size() - 1);
+            opened.add(0, holder); // closed last, whatever fails
+            while (opened.size() > 1) {
+                opened.remove(1).close();
             }
-            fillers.clear();
 
             String closed = "the input pipe of process " + cat.pid() + " is closed";
             IOException e = assertThrows(IOException.class, () -> out.write('y'));
@@ -205,9 +199,8 @@ class NativeShellTest {
 
             assertEquals(bystander.toString(), link(fd), "the new owner of the number keeps it");
             holder.write('h');
-            holder.close();
         } finally {
-            for (FileOutputStream f : fillers) {
+            for (FileOutputStream f : opened) {
                 f.close();
             }
         }
@@ -230,7 +223,8 @@ class NativeShellTest {
         // This process is not its own child: every waitpid for it fails with ECHILD.
         NativeShell self = new NativeShell(ProcessHandle.current().pid());
         for (int attempt = 1; attempt <= 2; attempt++) {
-            NativeShellException e = assertThrows(NativeShellException.class, self::waitFor, "attempt " + attempt);
+            NativeShellException e =
+                    assertThrows(NativeShellException.class, self::waitFor, "attempt " + attempt);
             assertEquals("No child processes", e.getMessage(), "attempt " + attempt);
         }
     }
@@ -263,7 +257,7 @@ class NativeShellTest {
         }
         for (Thread t : waiters) {
             while (!waiting(t)) {
-                assertTrue(t.isAlive(), t.getName() + " returned while the child was still running");
+                assertTrue(t.isAlive(), t.getName() + " returned while the child still ran");
                 Thread.sleep(1);
             }
         }
@@ -316,7 +310,8 @@ class NativeShellTest {
                         () -> {
                             try (NativeShell cat = catInto(file)) {
                                 pid[0] = cat.pid();
-                                cat.getOutputStream().write("partial".getBytes(StandardCharsets.US_ASCII));
+                                byte[] partial = "partial".getBytes(StandardCharsets.US_ASCII);
+                                cat.getOutputStream().write(partial);
                                 throw new IllegalStateException("the body failed");
                             }
                         });
@@ -332,8 +327,10 @@ class NativeShellTest {
         try (NativeShell sh = NativeShell.exec("/bin/sh", "-c", "exit 5")) {
             assertFalse(sh.hasInputPipe());
             assertEquals(-1, sh.fd());
-            IllegalStateException e = assertThrows(IllegalStateException.class, sh::getOutputStream);
-            assertEquals("process " + sh.pid() + " was started without an input pipe", e.getMessage());
+            IllegalStateException e =
+                    assertThrows(IllegalStateException.class, sh::getOutputStream);
+            assertEquals(
+                    "process " + sh.pid() + " was started without an input pipe", e.getMessage());
             assertEquals(5, sh.waitFor());
         }
     }
@@ -371,7 +368,8 @@ class NativeShellTest {
 
     /** The child was collected: it is gone, and the system has no child of that id to report. */
     private static void assertNotAChild(long pid) {
-        NativeShellException e = assertThrows(NativeShellException.class, () -> ShellManager.waitPid(pid));
+        NativeShellException e =
+                assertThrows(NativeShellException.class, () -> ShellManager.waitPid(pid));
         assertEquals("No child processes", e.getMessage());
         assertFalse(ProcessHandle.of(pid).isPresent(), "process " + pid + " still exists");
     }
@@ -386,18 +384,28 @@ class NativeShellTest {
     }
 
     private static Set<Long> children() {
-        return ProcessHandle.current().children().map(ProcessHandle::pid).collect(Collectors.toSet());
+        return ProcessHandle.current()
+                .children()
+                .map(ProcessHandle::pid)
+                .collect(Collectors.toSet());
     }
 
-    /** Each open descriptor with its target, so that a swap shows as well as a leak. */
-    private static Set<String> descriptors() throws IOException {
+    /**
+     * The open pipe descriptors with their pipes, which is what launching creates, so that a
+     * swapped end shows as well as a leaked one. Other descriptors come and go with the JVM's own
+     * work (reading its cgroup limits, for one).
+     */
+    private static Set<String> pipes() throws IOException {
         try (Stream<Path> fds = Files.list(Path.of("/proc/self/fd"))) {
             Set<String> open = new TreeSet<>();
             for (Path p : (Iterable<Path>) fds::iterator) {
                 try {
-                    open.add(p.getFileName() + " -> " + Files.readSymbolicLink(p));
+                    String target = Files.readSymbolicLink(p).toString();
+                    if (target.startsWith("pipe:")) {
+                        open.add(p.getFileName() + " -> " + target);
+                    }
                 } catch (NoSuchFileException e) {
-                    // The directory stream's own descriptor, closed by the time it is read.
+                    // Closed between the listing and the look.
                 }
             }
             return open;

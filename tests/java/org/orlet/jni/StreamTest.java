@@ -90,7 +90,10 @@ class StreamTest {
                 List.of(
                         List.of(),
                         List.of(oneByte(65), slice(small, 2, 3), oneByte(-1), oneByte(256)),
-                        List.of(slice(random(8193, 1), 0, 8193), slice(small, 0, 0), slice(small, 5, 1)),
+                        List.of(
+                                slice(random(8193, 1), 0, 8193),
+                                slice(small, 0, 0),
+                                slice(small, 5, 1)),
                         // Far more than the pipe holds: the writes wait for the child to read.
                         List.of(slice(random(8 << 20, 2), 1, (8 << 20) - 2)));
         // Each child copies its whole input to the file named by $1, then ends its own way.
@@ -147,7 +150,10 @@ class StreamTest {
                         + " exec cat > \"$2\"";
         NativeShell shell =
                 ShellManager.popen(
-                        new String[] {"/bin/sh", "-c", script, "sh", first.toString(), rest.toString(), go.toString()});
+                        new String[] {
+                            "/bin/sh", "-c", script, "sh", first.toString(), rest.toString(),
+                            go.toString()
+                        });
         byte[] data = random(2 << 20, 3);
         byte[] original = data.clone();
         int len = 1 << 20; // much more than the pipe holds, so the write is still waiting

@@ -36,10 +36,10 @@ public final class NativeShell implements AutoCloseable {
     /** The stream of a piped child, null for a child started by {@link #exec}. */
     private final InputPipe input;
 
+    /** Guards collected and exitCode: whether waitPid has collected the child, and its result. */
     private final Object waitLock = new Object();
-    /** Guarded by waitLock: whether waitPid has collected the child, and what it returned. */
-    private boolean collected;
 
+    private boolean collected;
     private int exitCode;
 
     /** A child that shares this process's standard streams; the library's exec builds it. */
@@ -149,7 +149,8 @@ public final class NativeShell implements AutoCloseable {
      */
     public OutputStream getOutputStream() {
         if (input == null) {
-            throw new IllegalStateException("process " + pid + " was started without an input pipe");
+            throw new IllegalStateException(
+                    "process " + pid + " was started without an input pipe");
         }
         return input;
     }
@@ -183,7 +184,8 @@ public final class NativeShell implements AutoCloseable {
      * does nothing more.
      *
      * <p>The program is waited for even when closing the pipe fails, so that no finished child is
-     * left uncollected; the close's exception is thrown afterwards.
+     * left uncollected; the close's exception is thrown afterwards. A write in progress on another
+     * thread finishes before the pipe is closed.
      *
      * @throws IOException when the system refuses to close the pipe, with its error text
      * @throws NativeShellException when waiting fails, as for {@link #waitFor()}
@@ -218,8 +220,11 @@ public final class NativeShell implements AutoCloseable {
      */
     @Override
     public String toString() {
-        String pipe = input == null ? "no input pipe" : input.writeEnd < 0 ? "input closed" : "input open";
-        return "NativeShell[pid=" + pid + ", " + pipe + "]";
+        if (input == null) {
+            return "NativeShell[pid=" + pid + ", no input pipe]";
+        }
+        String state = input.writeEnd < 0 ? "closed" : "open";
+        return "NativeShell[pid=" + pid + ", input " + state + "]";
     }
 
     /*
