@@ -112,16 +112,15 @@ jstring java_string(JNIEnv *env, const std::u16string &s) {
 // ---- Watching what a JNI entry borrows -------------------------------------
 
 // The books kept on one entry call: the command array's element references
-// fetched and deleted, and the strings borrowed through them and given back.
-// Calls on other objects (the JVM's own natives run on this thread too) pass
-// unbooked.
+// fetched and deleted, and the strings borrowed through them and given back,
+// each by the index of its element. Calls on other objects (the JVM's own
+// natives run on this thread too) pass unbooked.
 struct jni_books {
     jobjectArray array = nullptr;
     int borrowed = 0;
-    std::multiset<const char *> outstanding; // borrowed and not yet given back
-    int foreign_releases = 0;                // given back without having been borrowed
-    int fetched = 0;
-    std::set<jobject> live_elements;
+    std::map<const char *, jsize> outstanding; // borrowed and not yet given back
+    int wrong_releases = 0; // given back without having been borrowed, or with another element
+    std::map<jobject, jsize> live_elements;
     size_t most_live = 0;
     bool echo = false; // tell each borrowed string on standard output at once
 };
@@ -132,10 +131,8 @@ JNINativeInterface_ watched_functions;
 
 jobject JNICALL watched_element(JNIEnv *env, jobjectArray array, jsize index) {
     const jobject element = jvm_functions->GetObjectArrayElement(env, array, index);
-    if (!jvm_functions->IsSameObject(env, array, books->array)) return element;
-    ++books->fetched;
-    if (element != nullptr) {
-        books->live_elements.insert(element);
+    if (element != nullptr && jvm_functions->IsSameObject(env, array, books->array)) {
+        books->live_elements[element] = index;
         books->most_live = std::max(books->most_live, books->live_elements.size());
     }
     return element;
@@ -148,9 +145,10 @@ void JNICALL watched_delete(JNIEnv *env, jobject ref) {
 
 const char *JNICALL watched_borrow(JNIEnv *env, jstring s, jboolean *is_copy) {
     const char *chars = jvm_functions->GetStringUTFChars(env, s, is_copy);
-    if (chars != nullptr && books->live_elements.count(s) != 0) {
+    const auto element = books->live_elements.find(s);
+    if (chars != nullptr && element != books->live_elements.end()) {
         ++books->borrowed;
-        books->outstanding.insert(chars);
+        books->outstanding[chars] = element->second;
         if (books->echo) {
             // Unbuffered: the process may abort right after.
             const std::string line = std::string("borrowed: ") + chars + "\n";
@@ -161,15 +159,14 @@ const char *JNICALL watched_borrow(JNIEnv *env, jstring s, jboolean *is_copy) {
 }
 
 void JNICALL watched_release(JNIEnv *env, jstring s, const char *chars) {
-    if (books->live_elements.count(s) == 0) {
-        jvm_functions->ReleaseStringUTFChars(env, s, chars);
-        return;
-    }
-    const auto found = books->outstanding.find(chars);
-    if (found == books->outstanding.end()) {
-        ++books->foreign_releases;
-    } else {
-        books->outstanding.erase(found);
+    const auto element = books->live_elements.find(s);
+    if (element != books->live_elements.end()) {
+        const auto found = books->outstanding.find(chars);
+        if (found == books->outstanding.end() || found->second != element->second) {
+            ++books->wrong_releases;
+        } else {
+            books->outstanding.erase(found);
+        }
     }
     jvm_functions->ReleaseStringUTFChars(env, s, chars);
 }
@@ -204,7 +201,7 @@ std::string unbalanced(const jni_books &b, int nargs) {
     std::ostringstream out;
     if (b.borrowed != nargs) out << "borrowed " << b.borrowed << " of " << nargs << " strings; ";
     if (!b.outstanding.empty()) out << b.outstanding.size() << " never given back; ";
-    if (b.foreign_releases != 0) out << b.foreign_releases << " released without being borrowed; ";
+    if (b.wrong_releases != 0) out << b.wrong_releases << " given back with the wrong string; ";
     if (!b.live_elements.empty()) out << b.live_elements.size() << " element references left; ";
     if (b.most_live > 1) out << b.most_live << " element references alive at once; ";
     return out.str();

@@ -2,15 +2,15 @@
 # Runs a suite against a sanitized build of the library and fails on any
 # sanitizer report, from whichever process of the run it came.
 #
-#   run_sanitized.sh java   LOG_DIR PRELOAD|- COMMAND...   one JVM running the command
-#   run_sanitized.sh native LOG_DIR -         TEST_BINARY  each gtest in its own process
+#   run_sanitized.sh java   LOG_DIR COMMAND...    one JVM running the command
+#   run_sanitized.sh native LOG_DIR TEST_BINARY   each gtest in its own process
 #
 # Reports go to LOG_DIR through the sanitizers' log_path, so that one raised
 # in a child whose output a test swallows (a scenario, a launched program)
 # still fails the run.
 set -u
-mode=$1 log_dir=$2 preload=$3
-shift 3
+mode=$1 log_dir=$2
+shift 2
 
 rm -rf "$log_dir"
 mkdir -p "$log_dir"
@@ -21,11 +21,7 @@ export ASAN_OPTIONS UBSAN_OPTIONS
 status=0
 case $mode in
 java)
-    if [ "$preload" != "-" ]; then
-        LD_PRELOAD=$preload "$@" || status=$?
-    else
-        "$@" || status=$?
-    fi
+    "$@" || status=$?
     ;;
 native)
     binary=$1

@@ -36,6 +36,7 @@ extern "C" {
  * The JVM that loaded the library. Null until ShellManager.init() stores it,
  * then that one pointer until the process ends. Read and written atomically.
  */
+/* NOLINTNEXTLINE(bugprone-dynamic-static-initializers): a declaration, which that check takes for a definition. */
 TAVIN_EXPORT extern JavaVM *g_jvm;
 
 /* ---- VM handle ---------------------------------------------------------- */
@@ -53,7 +54,7 @@ TAVIN_EXPORT JNIEnv *tavin_getenv(void);
  * Logs "<file>: <line>: Assertion failed: <expr>\n" at the fatal level and
  * aborts. Never returns.
  */
-TAVIN_EXPORT TAVIN_NORETURN void tavin_assert_fail(const char *expr, const char *file, int line);
+TAVIN_NORETURN TAVIN_EXPORT void tavin_assert_fail(const char *expr, const char *file, int line);
 
 /*
  * As tavin_assert_fail, for a check that follows a JNI call. When env is not
@@ -61,7 +62,7 @@ TAVIN_EXPORT TAVIN_NORETURN void tavin_assert_fail(const char *expr, const char 
  * stderr)" and the exception is described on standard error after it. Makes
  * no JNI call when env is null. Never returns.
  */
-TAVIN_EXPORT TAVIN_NORETURN void tavin_assert_jni_fail(JNIEnv *env, const char *expr, const char *file, int line);
+TAVIN_NORETURN TAVIN_EXPORT void tavin_assert_jni_fail(JNIEnv *env, const char *expr, const char *file, int line);
 
 /*
  * Raises a Java exception whose message is the system's text for errnum and

@@ -111,8 +111,18 @@ jobject launch(JNIEnv *env, jobjectArray cmdArgs, bool piped, const launch_lines
     return shell;
 }
 
-/* Bytes copied per round trip from the Java array: a stack buffer, no heap. */
-constexpr jint write_chunk = 8192;
+/*
+ * Bytes copied per round trip from the Java array. A slice of up to
+ * stack_chunk bytes goes through the stack. A larger one goes through one
+ * heap buffer of up to heap_chunk bytes, the default capacity of a pipe:
+ * each write then fills the pipe at once and wakes the reader once, where
+ * stack-sized writes would wake it eight times (a 64 KiB writeBytes ran at
+ * about 0.7 of the JDK's own stream with 8 KiB writes, at parity with
+ * 64 KiB ones). When that buffer cannot be had, the stack one serves: a
+ * short heap is no reason to fail a write.
+ */
+constexpr jint stack_chunk = 8192;
+constexpr jint heap_chunk = 65536;
 
 } // namespace
 
@@ -164,16 +174,21 @@ extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeBytes(JNI
         throw_new(env, "java/lang/ArrayIndexOutOfBoundsException", message);
         return;
     }
-    jbyte buf[write_chunk];
+    jbyte stack_buf[stack_chunk];
+    const jint wanted = len < heap_chunk ? len : heap_chunk;
+    jbyte *const heap_buf = len > stack_chunk ? static_cast<jbyte *>(malloc(static_cast<size_t>(wanted))) : nullptr;
+    jbyte *const buf = heap_buf != nullptr ? heap_buf : stack_buf;
+    const jint chunk = heap_buf != nullptr ? wanted : stack_chunk;
     for (jint done = 0; done < len;) {
-        const jint n = len - done < write_chunk ? len - done : write_chunk;
+        const jint n = len - done < chunk ? len - done : chunk;
         env->GetByteArrayRegion(bytes, offset + done, n, buf);
         tavin_write(env, jfd, buf, n);
         if (env->ExceptionCheck()) {
-            return;
+            break;
         }
         done += n;
     }
+    free(heap_buf);
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_getScreenWidth(JNIEnv *env, jclass /*jcls*/) {

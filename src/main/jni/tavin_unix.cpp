@@ -89,10 +89,12 @@ pid_t spawn(char *const *args, int read_end, int write_end) {
     pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
     const launch_plan plan = {args, read_end, write_end, fileno(stdin), &caller_mask, message};
 
-    // cppcheck-suppress vforkCalled ; deliberate, for the reason above
-    const pid_t pid = vfork();
+    // Deliberate, for the reason above; the analysers flag every vfork, and
+    // every call after one but _exit and exec, which run_child ends in.
+    // cppcheck-suppress vforkCalled
+    const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
     if (pid == 0) {
-        run_child(plan);
+        run_child(plan); // NOLINT(clang-analyzer-unix.Vfork)
     }
     const int saved = errno;
     pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);

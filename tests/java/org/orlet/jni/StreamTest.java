@@ -143,11 +143,10 @@ class StreamTest {
         Path first = dir.resolve("first");
         Path rest = dir.resolve("rest");
         Path go = dir.resolve("go");
-        // The child takes one byte, so that the test knows the write is under way, and reads on
-        // only once the test has changed the array.
+        // The child takes one byte (head reads no more than it is asked for), so that the test
+        // knows the write is under way, and reads on only once the test has changed the array.
         String script =
-                "dd bs=1 count=1 of=\"$1\" 2>/dev/null; while [ ! -e \"$3\" ]; do sleep 0.01; done;"
-                        + " exec cat > \"$2\"";
+                "head -c 1 > \"$1\"; while [ ! -e \"$3\" ]; do sleep 0.01; done; exec cat > \"$2\"";
         NativeShell shell =
                 ShellManager.popen(
                         new String[] {

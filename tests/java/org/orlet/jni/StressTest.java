@@ -145,9 +145,10 @@ class StressTest {
             fail("seed " + SEED + ", " + CYCLES + " cycles per thread:" + problems);
         }
 
-        Map<Long, String> childrenAfter = children();
+        Map<Long, String> strays = children();
+        strays.keySet().removeAll(childrenBefore.keySet());
         endStrays(childrenBefore);
-        assertEquals(childrenBefore, childrenAfter, "children left behind (pid: state and command)");
+        assertEquals(Map.of(), strays, "children left behind (pid: state and command)");
         assertEquals(descriptorsBefore, openDescriptors(), "descriptors left open (fd: target)");
     }
 

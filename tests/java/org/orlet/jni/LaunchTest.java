@@ -1,0 +1,278 @@
+package org.orlet.jni;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assertions.fail;
+
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.nio.charset.Charset;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+import java.util.TreeMap;
+import java.util.TreeSet;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Collectors;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.EnumSource;
+
+/** ShellManager's launch methods against real programs: what the child gets, what comes back. */
+class LaunchTest {
+    @TempDir Path dir;
+
+    private Map<String, String> descriptorsBefore;
+    private Set<Long> childrenBefore;
+
+    @BeforeEach
+    void recordResources() throws IOException {
+        descriptorsBefore = descriptors();
+        childrenBefore = children();
+    }
+
+    /** Every test closes every pipe it got and collects every child it started. */
+    @AfterEach
+    void nothingLeftBehind() throws IOException {
+        Map<String, String> opened = new TreeMap<>(descriptors());
+        opened.entrySet().removeAll(descriptorsBefore.entrySet());
+        opened.values().removeIf(target -> !target.startsWith("pipe:"));
+        assertEquals(Map.of(), opened, "pipe descriptors left open");
+        assertEquals(childrenBefore, children(), "children (running or zombie)");
+    }
+
+    /** The two launch methods, each with the way to end what it started. */
+    enum Entry {
+        EXEC {
+            @Override
+            NativeShell start(String... command) throws NativeShellException {
+                return ShellManager.exec(command);
+            }
+        },
+        POPEN {
+            @Override
+            NativeShell start(String... command) throws NativeShellException {
+                return ShellManager.popen(command);
+            }
+        };
+
+        abstract NativeShell start(String... command) throws NativeShellException;
+
+        /** Closes the child's pipe, if it has one, and returns its exit code. */
+        int finish(NativeShell shell) throws Exception {
+            if (this == POPEN) {
+                ShellManager.close(shell.fd());
+            }
+            return ShellManager.waitPid(shell.pid());
+        }
+    }
+
+    private static final String E_ACUTE = "\u00e9";
+    private static final String GRINNING = "\ud83d\ude00";
+    // Their modified UTF-8: one three-byte sequence per surrogate, and NUL as two bytes.
+    private static final byte[] E_ACUTE_BYTES = bytes(0xC3, 0xA9);
+    private static final byte[] GRINNING_BYTES = bytes(0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80);
+    private static final byte[] NUL_BYTES = bytes(0xC0, 0x80);
+
+    @ParameterizedTest
+    @EnumSource(Entry.class)
+    void theChildGetsTheModifiedUtf8OfEveryElementAndTheEnvironment(Entry entry) throws Exception {
+        // /bin/sh under a name that is more than ASCII, so that element 0 counts too. Java
+        // cannot name such a file itself (no NUL in a path), so printf does.
+        String program = dir + "/sh-" + E_ACUTE + GRINNING + "\u0000";
+        run(
+                "/bin/sh",
+                "-c",
+                "ln -s /bin/sh \"$1/sh-$(printf '"
+                        + "\\303\\251\\355\\240\\275\\355\\270\\200\\300\\200')\"",
+                "sh",
+                dir.toString());
+        String script =
+                "cat /proc/$$/cmdline > " + dir.resolve("argv")
+                        + "; cat /proc/$$/environ > " + dir.resolve("env") + "; exit 7";
+        String[] command = {
+            program, "-c", script, E_ACUTE, GRINNING, "a\u0000b", "", "two words"
+        };
+
+        assertEquals(7, entry.finish(entry.start(command)));
+
+        ByteArrayOutputStream expected = new ByteArrayOutputStream();
+        for (byte[] element :
+                new byte[][] {
+                    concat(ascii(dir + "/sh-"), E_ACUTE_BYTES, GRINNING_BYTES, NUL_BYTES),
+                    ascii("-c"),
+                    ascii(script),
+                    E_ACUTE_BYTES,
+                    GRINNING_BYTES,
+                    concat(ascii("a"), NUL_BYTES, ascii("b")),
+                    ascii(""),
+                    ascii("two words")
+                }) {
+            expected.write(element);
+            expected.write(0);
+        }
+        assertArrayEquals(expected.toByteArray(), Files.readAllBytes(dir.resolve("argv")));
+
+        // The JVM decodes its environment with the platform's file-name charset; so does this.
+        Charset jnu = Charset.forName(System.getProperty("sun.jnu.encoding"));
+        Set<String> childEnvironment = new TreeSet<>();
+        String childText = new String(Files.readAllBytes(dir.resolve("env")), jnu);
+        for (String entryText : childText.split("\u0000")) {
+            if (entryText.indexOf('=') > 0) {
+                childEnvironment.add(entryText);
+            }
+        }
+        Set<String> hostEnvironment =
+                System.getenv().entrySet().stream()
+                        .map(e -> e.getKey() + "=" + e.getValue())
+                        .collect(Collectors.toCollection(TreeSet::new));
+        assertEquals(hostEnvironment, childEnvironment);
+    }
+
+    @ParameterizedTest
+    @EnumSource(Entry.class)
+    void aProgramThatCannotStartStillGivesAShellWhoseChildExitsWithOne(Entry entry)
+            throws Exception {
+        // A bare name is a path in the current directory: "true" is found only in PATH.
+        for (String path : new String[] {dir + "/missing", "true", dir.toString()}) {
+            NativeShell shell = entry.start(path);
+            assertTrue(shell.pid() > 0, path + ": pid " + shell.pid());
+            assertEquals(entry == Entry.POPEN, shell.fd() >= 0, path + ": fd " + shell.fd());
+            assertEquals(1, entry.finish(shell), path);
+        }
+    }
+
+    @ParameterizedTest
+    @EnumSource(Entry.class)
+    void aNullCommandThrowsNullPointerExceptionAndStartsNothing(Entry entry) throws Exception {
+        assertThrows(NullPointerException.class, () -> entry.start((String[]) null));
+        // nothingLeftBehind: no child, no pipe.
+    }
+
+    @Test
+    void popenFeedsTheChildThroughTheDescriptorItReturns() throws Exception {
+        Path out = dir.resolve("out");
+        NativeShell shell = ShellManager.popen(new String[] {"/bin/sh", "-c", "cat > " + out});
+        String fd = Long.toString(shell.fd());
+        assertTrue(descriptors().getOrDefault(fd, "").startsWith("pipe:"), "descriptor " + fd);
+
+        byte[] text = "é through the pipe\n".getBytes(StandardCharsets.UTF_8);
+        ShellManager.writeBytes(shell.fd(), text, 0, text.length);
+        ShellManager.writeByte(shell.fd(), '!');
+        ShellManager.close(shell.fd());
+        assertEquals(0, ShellManager.waitPid(shell.pid()));
+
+        assertArrayEquals(concat(text, ascii("!")), Files.readAllBytes(out));
+    }
+
+    @Test
+    void concurrentLaunchesEachGetTheirOwnChild() throws Exception {
+        int threads = 8;
+        int rounds = 16;
+        ExecutorService pool = Executors.newFixedThreadPool(threads);
+        CountDownLatch start = new CountDownLatch(1);
+        List<Future<?>> results = new ArrayList<>();
+        for (int t = 0; t < threads; t++) {
+            int thread = t;
+            results.add(
+                    pool.submit(
+                            () -> {
+                                start.await();
+                                for (int r = 0; r < rounds; r++) {
+                                    launchPair(1 + (thread * rounds + r) % 200);
+                                }
+                                return null;
+                            }));
+        }
+        start.countDown();
+        pool.shutdown();
+        if (!pool.awaitTermination(120, TimeUnit.SECONDS)) {
+            pool.shutdownNow();
+            fail("launches still running after 120 s");
+        }
+        for (Future<?> result : results) {
+            result.get(); // rethrows what failed in the thread
+        }
+    }
+
+    /**
+     * A popen child that exits with the number its own pipe brings, and an exec child that exits
+     * with the number its own arguments bring: a crossed or shared child shows as a wrong code.
+     * The popen child ends only at end of file, which it sees only if no child that another
+     * thread started meanwhile holds this pipe's write end.
+     */
+    private static void launchPair(int code) throws Exception {
+        NativeShell piped = ShellManager.popen(new String[] {"/bin/sh", "-c", "n=$(cat); exit $n"});
+        String next = Integer.toString(code + 1);
+        NativeShell shared = ShellManager.exec(new String[] {"/bin/sh", "-c", "exit $0", next});
+        byte[] number = (code + "\n").getBytes(StandardCharsets.US_ASCII);
+        ShellManager.writeBytes(piped.fd(), number, 0, number.length);
+        ShellManager.close(piped.fd());
+        assertEquals(code, ShellManager.waitPid(piped.pid()), "popen child");
+        assertEquals(code + 1, ShellManager.waitPid(shared.pid()), "exec child");
+    }
+
+    // ---- helpers ----
+
+    /** This process's descriptors, number to link target. */
+    private static Map<String, String> descriptors() throws IOException {
+        Map<String, String> found = new TreeMap<>();
+        try (Stream<Path> fds = Files.list(Paths.get("/proc/self/fd"))) {
+            for (Path fd : (Iterable<Path>) fds::iterator) {
+                try {
+                    found.put(fd.getFileName().toString(), Files.readSymbolicLink(fd).toString());
+                } catch (IOException gone) {
+                    // the listing's own descriptor, closed by now
+                }
+            }
+        }
+        return found;
+    }
+
+    private static Set<Long> children() {
+        return ProcessHandle.current()
+                .children()
+                .map(ProcessHandle::pid)
+                .collect(Collectors.toSet());
+    }
+
+    private static void run(String... command) throws Exception {
+        Process p = new ProcessBuilder(command).inheritIO().start();
+        assertEquals(0, p.waitFor(), String.join(" ", command));
+    }
+
+    private static byte[] ascii(String s) {
+        return s.getBytes(StandardCharsets.US_ASCII);
+    }
+
+    private static byte[] bytes(int... values) {
+        byte[] b = new byte[values.length];
+        for (int i = 0; i < values.length; i++) {
+            b[i] = (byte) values[i];
+        }
+        return b;
+    }
+
+    private static byte[] concat(byte[]... parts) {
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        for (byte[] part : parts) {
+            out.writeBytes(part);
+        }
+        return out.toByteArray();
+    }
+}
