@@ -119,10 +119,11 @@ struct jni_books {
     jobjectArray array = nullptr;
     int borrowed = 0;
     std::map<const char *, jsize> outstanding; // borrowed and not yet given back
-    int wrong_releases = 0; // given back without having been borrowed, or with another element
+    int wrong_releases = 0;                    // given back without having been borrowed, or with another element
     std::map<jobject, jsize> live_elements;
     size_t most_live = 0;
-    bool echo = false; // tell each borrowed string on standard output at once
+    jthrowable first_thrown = nullptr; // what the call raised first
+    bool echo = false;                 // tell each borrowed string on standard output at once
 };
 
 jni_books *books = nullptr;
@@ -158,6 +159,11 @@ const char *JNICALL watched_borrow(JNIEnv *env, jstring s, jboolean *is_copy) {
     return chars;
 }
 
+jint JNICALL watched_throw(JNIEnv *env, jthrowable thrown) {
+    if (books->first_thrown == nullptr) books->first_thrown = thrown;
+    return jvm_functions->Throw(env, thrown);
+}
+
 void JNICALL watched_release(JNIEnv *env, jstring s, const char *chars) {
     const auto element = books->live_elements.find(s);
     if (element != books->live_elements.end()) {
@@ -185,6 +191,7 @@ struct watch_jni {
         watched_functions.DeleteLocalRef = watched_delete;
         watched_functions.GetStringUTFChars = watched_borrow;
         watched_functions.ReleaseStringUTFChars = watched_release;
+        watched_functions.Throw = watched_throw;
         books = &kept;
         env->functions = &watched_functions;
     }
@@ -317,7 +324,8 @@ std::set<std::string> descriptor_names() {
     std::set<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code gone;
-        names.insert(entry.path().filename().string() + " " + std::filesystem::read_symlink(entry.path(), gone).string());
+        names.insert(entry.path().filename().string() + " " +
+                     std::filesystem::read_symlink(entry.path(), gone).string());
     }
     return names;
 }
@@ -347,8 +355,7 @@ std::optional<int> exit_within(pid_t pid, std::chrono::seconds wait) {
 }
 
 // A script line that lists the shell's descriptors as "<fd> <target>".
-const std::string list_descriptors =
-    "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done";
+const std::string list_descriptors = "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink $f)\"; done";
 
 // The descriptors of such a listing whose target is the same as descriptor 0's.
 std::vector<std::string> sharing_standard_input(const std::string &listing) {
@@ -356,7 +363,8 @@ std::vector<std::string> sharing_standard_input(const std::string &listing) {
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
         const auto blank = line.find(' ');
-        if (blank != std::string::npos && blank + 1 < line.size()) target[line.substr(0, blank)] = line.substr(blank + 1);
+        if (blank != std::string::npos && blank + 1 < line.size())
+            target[line.substr(0, blank)] = line.substr(blank + 1);
     }
     std::vector<std::string> sharing;
     for (const auto &[fd, where] : target) {
@@ -379,14 +387,9 @@ TEST(Launch, ChildReceivesExactlyTheArgumentBytesAndTheHostEnvironment) {
         // handed them to the kernel, and exits with a status of its own.
         const text script = ascii("cat /proc/$$/cmdline > " + (dir / "argv") + "; cat /proc/$$/environ > " +
                                   (dir / "env") + "; exit 7");
-        const std::vector<text> args = {program,
-                                        ascii("-c"),
-                                        script,
-                                        e_acute,
-                                        grinning,
-                                        ascii("a") + nul_char + ascii("b"),
-                                        ascii(""),
-                                        ascii("two words")};
+        const std::vector<text> args = {program,   ascii("-c"),       script,
+                                        e_acute,   grinning,          ascii("a") + nul_char + ascii("b"),
+                                        ascii(""), ascii("two words")};
         // Set just before the launch: the child gets the environment of that moment.
         setenv("TAVIN_LAUNCH_ROUTE", name_of(r), 1);
         const std::vector<std::string> environment = host_environment();
@@ -398,8 +401,8 @@ TEST(Launch, ChildReceivesExactlyTheArgumentBytesAndTheHostEnvironment) {
         for (const text &a : args)
             expected.push_back(a.bytes);
         const std::string argv = read_file(dir / "argv");
-        EXPECT_EQ(argv, nul_joined(expected)) << name_of(r) << "\n got:  " << hex(argv)
-                                              << "\n want: " << hex(nul_joined(expected));
+        EXPECT_EQ(argv, nul_joined(expected))
+            << name_of(r) << "\n got:  " << hex(argv) << "\n want: " << hex(nul_joined(expected));
         EXPECT_EQ(read_file(dir / "env"), nul_joined(environment)) << name_of(r);
     }
 }
@@ -455,8 +458,8 @@ TEST(Launch, NullCommandThrowsNullPointerExceptionAndStartsNothing) {
 
 TEST(Launch, LongCommandKeepsOneElementReferenceAliveAndReachesTheChild) {
     scratch_dir dir;
-    std::vector<text> args = {ascii("/bin/sh"), ascii("-c"),
-                              ascii("cat /proc/$$/cmdline > " + (dir / "argv")), ascii("sh")};
+    std::vector<text> args = {ascii("/bin/sh"), ascii("-c"), ascii("cat /proc/$$/cmdline > " + (dir / "argv")),
+                              ascii("sh")};
     for (int i = 0; i < 300; ++i)
         args.push_back(ascii("arg" + std::to_string(i)) + e_acute);
     for (route r : {route::exec_jni, route::popen_jni}) {
@@ -488,9 +491,8 @@ TAVIN_SCENARIO(popen_descriptors) {
         close(0);
     }
     printf("stdin before: %s\n", state(0));
-    const std::vector<text> args = {
-        ascii("/bin/sh"), ascii("-c"),
-        ascii("{ " + list_descriptors + "; echo ---; cat; } > " + dir + "/child")};
+    const std::vector<text> args = {ascii("/bin/sh"), ascii("-c"),
+                                    ascii("{ " + list_descriptors + "; echo ---; cat; } > " + dir + "/child")};
     std::vector<char *> argv;
     for (const text &a : args)
         argv.push_back(const_cast<char *>(a.bytes.c_str()));
@@ -542,7 +544,7 @@ TEST(Launch, PopenChildHasTheReadEndAsStandardInputAndNoOtherPipeEnd) {
         ASSERT_NE(split, std::string::npos) << w.name << ": " << report;
         const std::string listing = report.substr(0, split);
         EXPECT_TRUE(std::regex_search(listing, std::regex("(^|\n)0 pipe:\\[[0-9]+\\]\n"))) << w.name << ":\n"
-                                                                                         << listing;
+                                                                                           << listing;
         EXPECT_EQ(sharing_standard_input(listing), std::vector<std::string>{}) << w.name << ":\n" << listing;
         EXPECT_EQ(report.substr(split + 4), "through the pipe\n") << w.name;
     }
@@ -746,8 +748,8 @@ struct fault {
     bool popen;
 };
 const fault faults[] = {
-    {"TAVIN_FAIL_PIPE2", EMFILE, true},  {"TAVIN_FAIL_PIPE2", ENFILE, true}, {"TAVIN_FAIL_VFORK", EAGAIN, true},
-    {"TAVIN_FAIL_VFORK", ENOMEM, true},  {"TAVIN_FAIL_VFORK", EAGAIN, false}, {"TAVIN_FAIL_VFORK", ENOMEM, false},
+    {"TAVIN_FAIL_PIPE2", EMFILE, true}, {"TAVIN_FAIL_PIPE2", ENFILE, true},  {"TAVIN_FAIL_VFORK", EAGAIN, true},
+    {"TAVIN_FAIL_VFORK", ENOMEM, true}, {"TAVIN_FAIL_VFORK", EAGAIN, false}, {"TAVIN_FAIL_VFORK", ENOMEM, false},
 };
 
 std::string fault_name(const fault &f, bool jni) {
@@ -786,13 +788,20 @@ TAVIN_SCENARIO(launch_faults) {
             } else {
                 jobject shell = nullptr;
                 std::string kept;
+                jthrowable raised = nullptr;
                 {
                     watch_jni watch(env, array);
                     shell = call_entry(env, f.popen, array);
                     kept = unbalanced(watch.kept, static_cast<int>(args.size()));
+                    raised = watch.kept.first_thrown;
                 }
                 unsetenv(f.variable);
-                line << (shell == nullptr ? "null" : "a NativeShell") << ", " << (kept.empty() ? "all given back" : kept);
+                line << (shell == nullptr ? "null" : "a NativeShell") << ", "
+                     << (kept.empty() ? "all given back" : kept);
+                // Set aside and raised again, the pending exception is the primitive's own object.
+                const jthrowable pending = env->ExceptionOccurred();
+                line << ", " << (pending != nullptr && env->IsSameObject(pending, raised) ? "its own" : "another")
+                     << " exception";
             }
             const auto thrown = take_exception(env);
             line << ", " << (thrown ? thrown->clazz + ": " + thrown->message : "nothing thrown");
@@ -821,7 +830,7 @@ TEST(Launch, FailedPipeOrVforkThrowsItsErrorAndLeavesNothingBehind) {
         const std::string expected[] = {
             fault_name(f, false) + ": rc 1, pid " + std::to_string(sentinel_pid) + ", fd " +
                 std::to_string(sentinel_fd) + ", " + thrown + ", " + left,
-            fault_name(f, true) + ": null, all given back, " + thrown + ", " + left,
+            fault_name(f, true) + ": null, all given back, its own exception, " + thrown + ", " + left,
         };
         for (const std::string &want : expected) {
             std::string got;
@@ -845,9 +854,15 @@ struct abort_row {
 const abort_row abort_rows[] = {
     {"popen-empty", true, {}, "", "tavin_jni: 62: Assertion failed: nargs > 0"},
     {"exec-empty", false, {}, "", "tavin_jni: 141: Assertion failed: nargs > 0"},
-    {"popen-null-element", true, {ascii("/bin/true"), std::nullopt, ascii("x")}, "borrowed: /bin/true\n",
+    {"popen-null-element",
+     true,
+     {ascii("/bin/true"), std::nullopt, ascii("x")},
+     "borrowed: /bin/true\n",
      "tavin_jni: 70: Assertion failed: jstr != NULL"},
-    {"exec-null-element", false, {ascii("/bin/true"), std::nullopt, ascii("x")}, "borrowed: /bin/true\n",
+    {"exec-null-element",
+     false,
+     {ascii("/bin/true"), std::nullopt, ascii("x")},
+     "borrowed: /bin/true\n",
      "tavin_jni: 149: Assertion failed: jstr != NULL"},
 };
 

@@ -182,6 +182,9 @@ extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeBytes(JNI
     for (jint done = 0; done < len;) {
         const jint n = len - done < chunk ? len - done : chunk;
         env->GetByteArrayRegion(bytes, offset + done, n, buf);
+        if (env->ExceptionCheck()) {
+            break; /* buf holds nothing of the array's: never send it */
+        }
         tavin_write(env, jfd, buf, n);
         if (env->ExceptionCheck()) {
             break;

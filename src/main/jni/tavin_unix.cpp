@@ -3,6 +3,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,8 +17,13 @@
 
 namespace {
 
-/* Longest launch-failure message: a path execv accepts, the text, the number. */
-constexpr size_t launch_message_size = PATH_MAX + 64;
+/*
+ * Room for the launch-failure message around the path: the text and the
+ * widest errno. The buffer on the stack fits any path that execv accepts;
+ * a longer one (which fails with ENAMETOOLONG) gets a buffer of its own.
+ */
+constexpr size_t launch_message_frame = 64;
+constexpr size_t launch_message_size = PATH_MAX + launch_message_frame;
 
 /* Everything the child needs, prepared by the parent before the child exists. */
 struct launch_plan {
@@ -25,7 +32,8 @@ struct launch_plan {
     int write_end; /* the pipe's write end, the parent's alone, or -1 */
     int stdin_fd;  /* descriptor of the standard input stream */
     const sigset_t *caller_mask;
-    char *message; /* launch_message_size bytes for the failure message */
+    char *message; /* message_size bytes for the failure message */
+    size_t message_size;
 };
 
 /*
@@ -66,12 +74,27 @@ struct launch_plan {
     execv(plan.args[0], plan.args);
 
     /* One write, no stdio: a stream's lock or buffer may be the parent's. */
-    const size_t length = _tavin_launch_message(plan.message, launch_message_size, plan.args[0], errno);
-    if (write(STDERR_FILENO, plan.message, length < launch_message_size ? length : launch_message_size - 1) < 0) {
+    const size_t length = _tavin_launch_message(plan.message, plan.message_size, plan.args[0], errno);
+    if (write(STDERR_FILENO, plan.message, length < plan.message_size ? length : plan.message_size - 1) < 0) {
         /* Nothing is left to report to. */
     }
     /* _exit, not exit: the parent's stdio buffers and exit handlers are not ours. */
     _exit(1);
+}
+
+/*
+ * The one place that calls vfork: the child never returns from here, and
+ * nothing of this frame changes after the call.
+ */
+pid_t start_child(const launch_plan &plan) {
+    // Deliberate, for the reason given at spawn; the analysers flag every
+    // vfork, and every call after one but _exit and exec, which run_child ends in.
+    // cppcheck-suppress vforkCalled
+    const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+    if (pid == 0) {
+        run_child(plan); // NOLINT(clang-analyzer-unix.Vfork)
+    }
+    return pid;
 }
 
 /*
@@ -83,21 +106,26 @@ struct launch_plan {
 pid_t spawn(char *const *args, int read_end, int write_end) {
     // cppcheck-suppress unassignedVariable ; the child writes it, through plan.message
     char message[launch_message_size];
+    /* The child must not allocate, so a path too long for the stack buffer
+       gets its own here; without one, the message is cut short. */
+    const size_t wanted = strlen(args[0]) + launch_message_frame;
+    char *const long_message = wanted > sizeof message ? static_cast<char *>(malloc(wanted)) : nullptr;
+
     sigset_t all;
     sigset_t caller_mask;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
-    const launch_plan plan = {args, read_end, write_end, fileno(stdin), &caller_mask, message};
-
-    // Deliberate, for the reason above; the analysers flag every vfork, and
-    // every call after one but _exit and exec, which run_child ends in.
-    // cppcheck-suppress vforkCalled
-    const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
-    if (pid == 0) {
-        run_child(plan); // NOLINT(clang-analyzer-unix.Vfork)
-    }
+    const launch_plan plan = {args,
+                              read_end,
+                              write_end,
+                              fileno(stdin),
+                              &caller_mask,
+                              long_message != nullptr ? long_message : message,
+                              long_message != nullptr ? wanted : sizeof message};
+    const pid_t pid = start_child(plan);
     const int saved = errno;
     pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+    free(long_message);
     errno = saved;
     return pid;
 }

@@ -12,6 +12,7 @@ import java.nio.file.Path;
 import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.List;
 import java.util.Map;
 import java.util.Random;
@@ -36,6 +37,7 @@ class StressTest {
     private static final int CYCLES = Integer.getInteger("tavin.stress.cycles", 200);
     private static final long SEED = Long.getLong("tavin.stress.seed", System.nanoTime());
     private static final Duration STALL = Duration.ofSeconds(60);
+    private static final String CAT_TO_FILE = "exec /bin/cat > \"$1\"";
 
     /* glibc's texts for EBADF and EPIPE: what the exceptions must carry, and nothing else. */
     private static final String EBADF_TEXT = "Bad file descriptor";
@@ -47,7 +49,11 @@ class StressTest {
      * test closed itself would not do: another thread may have been given the same number since.
      */
     private static final long[] NEVER_OPEN = {
-        -1L, Integer.MAX_VALUE, 0x7FFF_FFFF_FFFF_FFFFL, 0x1234_5678_7FFF_FFFFL, 0xFFFF_FFFF_0000_0000L - 1
+        -1L,
+        Integer.MAX_VALUE,
+        0x7FFF_FFFF_FFFF_FFFFL,
+        0x1234_5678_7FFF_FFFFL,
+        0xFFFF_FFFE_FFFF_FFFFL
     };
 
     @TempDir Path dir;
@@ -104,6 +110,7 @@ class StressTest {
             threads.add(thread);
             thread.start();
         }
+        long started = System.nanoTime();
         start.countDown();
 
         // A worker that finishes no cycle for a whole minute hangs: it is reported with the step
@@ -114,7 +121,7 @@ class StressTest {
         boolean[] stalled = new boolean[THREADS];
         boolean hung = false;
         while (!hung && threads.stream().anyMatch(Thread::isAlive)) {
-            threads.get(0).join(200);
+            Thread.sleep(200);
             long now = System.nanoTime();
             for (int t = 0; t < THREADS; t++) {
                 long done = workers.get(t).cycles;
@@ -131,8 +138,8 @@ class StressTest {
         for (int t = 0; t < THREADS; t++) {
             Worker w = workers.get(t);
             if (stalled[t]) {
-                problems.append("\nthread ").append(t).append(" stalled for ").append(STALL.toSeconds())
-                        .append(" s at: ").append(w.step);
+                problems.append("\nthread ").append(t).append(" stalled for ")
+                        .append(STALL.toSeconds()).append(" s at: ").append(w.step);
             } else if (w.failure != null) {
                 problems.append("\nthread ").append(t).append(" failed at: ").append(w.step)
                         .append(": ").append(w.failure);
@@ -145,11 +152,19 @@ class StressTest {
             fail("seed " + SEED + ", " + CYCLES + " cycles per thread:" + problems);
         }
 
-        Map<Long, String> strays = children();
+        Map<Long, String> childrenAfter = children();
+        Map<Integer, String> descriptorsAfter = openDescriptors();
+        System.out.printf(
+                "stress: %d threads x %d cycles in %d ms, seed %d; descriptors %d before, %d after;"
+                        + " children %d before, %d after%n",
+                THREADS, CYCLES, TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - started), SEED,
+                descriptorsBefore.size(), descriptorsAfter.size(), childrenBefore.size(),
+                childrenAfter.size());
+        Map<Long, String> strays = new TreeMap<>(childrenAfter);
         strays.keySet().removeAll(childrenBefore.keySet());
         endStrays(childrenBefore);
         assertEquals(Map.of(), strays, "children left behind (pid: state and command)");
-        assertEquals(descriptorsBefore, openDescriptors(), "descriptors left open (fd: target)");
+        assertEquals(descriptorsBefore, descriptorsAfter, "descriptors left open (fd: target)");
     }
 
     /*
@@ -206,9 +221,8 @@ class StressTest {
         for (int i = 0; i < n; i++) {
             files[i] = Files.createTempFile(dir, "sink", ".bin");
             w.step = where + "popen cat > " + files[i];
-            shells[i] =
-                    ShellManager.popen(
-                            new String[] {"/bin/sh", "-c", "exec /bin/cat > \"$1\"", "sh", files[i].toString()});
+            String[] command = {"/bin/sh", "-c", CAT_TO_FILE, "sh", files[i].toString()};
+            shells[i] = ShellManager.popen(command);
             expected[i] = new ByteArrayOutputStream();
         }
 
@@ -234,30 +248,35 @@ class StressTest {
             }
         }
 
-        for (int i : shuffled(random, n)) {
+        // A cat may be collected while its siblings' pipes are still open: its end of file must
+        // not wait for them.
+        List<Integer> order = new ArrayList<>();
+        for (int i = 0; i < n; i++) {
+            order.add(i);
+        }
+        Collections.shuffle(order, random);
+        List<Integer> later = new ArrayList<>();
+        for (int i : order) {
             w.step = where + "close " + shells[i].fd();
             ShellManager.close(shells[i].fd());
+            if (random.nextBoolean()) {
+                collect(w, where, shells[i], files[i], expected[i].toByteArray());
+            } else {
+                later.add(i);
+            }
         }
-        for (int i : shuffled(random, n)) {
-            w.step = where + "waitPid " + shells[i].pid() + " (cat > " + files[i] + ")";
-            assertEquals(0, ShellManager.waitPid(shells[i].pid()), where + "cat's exit code");
-            assertArrayEquals(expected[i].toByteArray(), Files.readAllBytes(files[i]), where + "bytes of " + files[i]);
-            Files.delete(files[i]);
+        Collections.shuffle(later, random);
+        for (int i : later) {
+            collect(w, where, shells[i], files[i], expected[i].toByteArray());
         }
     }
 
-    private static int[] shuffled(Random random, int n) {
-        int[] order = new int[n];
-        for (int i = 0; i < n; i++) {
-            order[i] = i;
-        }
-        for (int i = n - 1; i > 0; i--) {
-            int j = random.nextInt(i + 1);
-            int t = order[i];
-            order[i] = order[j];
-            order[j] = t;
-        }
-        return order;
+    private static void collect(Worker w, String where, NativeShell cat, Path file, byte[] expected)
+            throws Exception {
+        w.step = where + "waitPid " + cat.pid() + " (cat > " + file + ")";
+        assertEquals(0, ShellManager.waitPid(cat.pid()), where + "cat's exit code");
+        assertArrayEquals(expected, Files.readAllBytes(file), where + "bytes of " + file);
+        Files.delete(file);
     }
 
     private void exitCode(Worker w, String where) throws Exception {
@@ -276,12 +295,15 @@ class StressTest {
         String missing = dir.resolve("missing-" + w.index).toString();
         boolean piped = w.random.nextBoolean();
         w.step = where + (piped ? "popen " : "exec ") + missing;
-        NativeShell shell = piped ? ShellManager.popen(new String[] {missing}) : ShellManager.exec(new String[] {missing, "x"});
+        NativeShell shell =
+                piped
+                        ? ShellManager.popen(new String[] {missing})
+                        : ShellManager.exec(new String[] {missing, "x"});
         w.step = where + "waitPid " + shell.pid() + " (" + missing + ")";
-        assertEquals(1, ShellManager.waitPid(shell.pid()), where + "exit code of a missing program");
+        assertEquals(1, ShellManager.waitPid(shell.pid()), where + "exit code of a missing one");
         if (piped) {
             w.step = where + "write to the pipe of the ended " + missing;
-            assertEquals(EPIPE_TEXT, writeUntilRefused(shell.fd()), where + "write into a pipe nobody reads");
+            assertEquals(EPIPE_TEXT, writeUntilRefused(shell.fd()), where + "write nobody reads");
             w.step = where + "close " + shell.fd();
             ShellManager.close(shell.fd());
         }
@@ -314,9 +336,14 @@ class StressTest {
         w.step = where + (op == 0 ? "writeByte" : op == 1 ? "writeBytes" : "close") + " on " + fd;
         IOException e;
         if (op == 0) {
-            e = assertThrows(IOException.class, () -> ShellManager.writeByte(fd, random.nextInt()), where);
+            int value = random.nextInt();
+            e = assertThrows(IOException.class, () -> ShellManager.writeByte(fd, value), where);
         } else if (op == 1) {
-            e = assertThrows(IOException.class, () -> ShellManager.writeBytes(fd, bytes, 0, bytes.length), where);
+            e =
+                    assertThrows(
+                            IOException.class,
+                            () -> ShellManager.writeBytes(fd, bytes, 0, bytes.length),
+                            where);
         } else {
             e = assertThrows(IOException.class, () -> ShellManager.close(fd), where);
         }
@@ -331,7 +358,8 @@ class StressTest {
         try (Stream<Path> entries = Files.list(Path.of("/proc/self/fd"))) {
             for (Path entry : (Iterable<Path>) entries::iterator) {
                 try {
-                    fds.put(Integer.parseInt(entry.getFileName().toString()), Files.readSymbolicLink(entry).toString());
+                    int fd = Integer.parseInt(entry.getFileName().toString());
+                    fds.put(fd, Files.readSymbolicLink(entry).toString());
                 } catch (IOException gone) {
                     // The listing's own descriptor, closed by the time it is read.
                 }
@@ -362,7 +390,8 @@ class StressTest {
                 int close = stat.lastIndexOf(')');
                 String[] fields = stat.substring(close + 2).split(" ");
                 if (fields.length > 1 && fields[1].equals(self)) {
-                    found.put(Long.parseLong(name), fields[0] + " " + stat.substring(stat.indexOf('(') + 1, close));
+                    String command = stat.substring(stat.indexOf('(') + 1, close);
+                    found.put(Long.parseLong(name), fields[0] + " " + command);
                 }
             }
         }
