@@ -7,12 +7,14 @@ import org.orlet.jni.ShellManager;
 /**
  * Launch latency of ShellManager.exec and ShellManager.popen against ProcessBuilder.start, for
  * /bin/true: the time until the call returns. Waiting for the child, and closing its pipe, happen
- * outside the timed part. Each round runs the four launches once, in an order that rotates from
- * round to round, so that none of them always follows the same one.
+ * outside the timed part. Each kind runs in blocks of consecutive launches: timed right after a
+ * ProcessBuilder launch, a ShellManager launch takes about twice as long as among its own kind, so
+ * interleaving would charge one kind with another's aftermath. Ten passes over the four kinds, in
+ * an order that rotates from pass to pass, spread any drift of the machine over all of them.
  *
  * <p>Prints the median of each, the ratios of the matching pairs, and one RESULT line for scripts.
  *
- * <p>Usage: LaunchBench [rounds]   (default 1000, after rounds / 5 unrecorded warm-up rounds)
+ * <p>Usage: LaunchBench [launches]   (of each kind, default 1000, after a tenth of that unrecorded)
  */
 public final class LaunchBench {
     private static final String[] TRUE = {"/bin/true"};
@@ -87,19 +89,31 @@ public final class LaunchBench {
 
     private LaunchBench() {}
 
+    /** Nanoseconds until the launch returned; the child is then waited for, untimed. */
+    private static long time(Launch launch) throws Exception {
+        long t0 = System.nanoTime();
+        Object started = launch.start();
+        long t1 = System.nanoTime();
+        launch.finish(started);
+        return t1 - t0;
+    }
+
     public static void main(String[] args) throws Exception {
-        int rounds = args.length > 0 ? Integer.parseInt(args[0]) : 1000;
-        int warmup = Math.max(rounds / 5, 50);
-        long[][] samples = new long[LAUNCHES.length][rounds];
-        for (int round = -warmup; round < rounds; round++) {
+        int launches = args.length > 0 ? Integer.parseInt(args[0]) : 1000;
+        int passes = 10;
+        int block = Math.max(launches / passes, 1);
+        launches = block * passes;
+        long[][] samples = new long[LAUNCHES.length][launches];
+        for (int m = 0; m < LAUNCHES.length; m++) {
+            for (int i = 0; i < block; i++) {
+                time(LAUNCHES[m]); // warm-up
+            }
+        }
+        for (int pass = 0; pass < passes; pass++) {
             for (int k = 0; k < LAUNCHES.length; k++) {
-                int m = Math.floorMod(k + round, LAUNCHES.length);
-                long t0 = System.nanoTime();
-                Object started = LAUNCHES[m].start();
-                long t1 = System.nanoTime();
-                LAUNCHES[m].finish(started);
-                if (round >= 0) {
-                    samples[m][round] = t1 - t0;
+                int m = (k + pass) % LAUNCHES.length;
+                for (int i = 0; i < block; i++) {
+                    samples[m][pass * block + i] = time(LAUNCHES[m]);
                 }
             }
         }
@@ -107,12 +121,12 @@ public final class LaunchBench {
         double[] median = new double[LAUNCHES.length];
         for (int m = 0; m < LAUNCHES.length; m++) {
             Arrays.sort(samples[m]);
-            median[m] = samples[m][rounds / 2] / 1000.0;
+            median[m] = samples[m][launches / 2] / 1000.0;
         }
         Runtime rt = Runtime.getRuntime();
         System.out.printf(
-                "heap: max %d MiB, committed %d MiB; %d rounds after %d warm-up%n",
-                rt.maxMemory() >> 20, rt.totalMemory() >> 20, rounds, warmup);
+                "heap: max %d MiB, committed %d MiB; %d launches of each, after %d warm-up%n",
+                rt.maxMemory() >> 20, rt.totalMemory() >> 20, launches, block);
         for (int m = 0; m < LAUNCHES.length; m++) {
             System.out.printf("  %-34s median %9.1f us%n", NAMES[m], median[m]);
         }

@@ -242,13 +242,25 @@ bool aborted(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIG
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 int open_descriptors() {
+    // The JVM's own threads open and close files under /proc, /sys and the
+    // JDK at any moment (cgroup limits, the module image); those say nothing
+    // about the library, which only ever makes pipes.
+    static const char *const jvm_own[] = {"/proc/", "/sys/", "/usr/lib/jvm/"};
     int count = 0;
     DIR *dir = opendir("/proc/self/fd");
+    const int own = dirfd(dir);
     while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
+        if (entry->d_name[0] == '.' || atoi(entry->d_name) == own) continue;
+        char target[512];
+        const ssize_t n = readlinkat(own, entry->d_name, target, sizeof target - 1);
+        if (n < 0) continue; // closed meanwhile
+        target[n] = '\0';
+        bool skip = false;
+        for (const char *prefix : jvm_own) skip = skip || strncmp(target, prefix, strlen(prefix)) == 0;
+        if (!skip) ++count;
     }
     closedir(dir);
-    return count - 1; // the directory's own descriptor
+    return count;
 }
 
 int child_processes() {

@@ -69,8 +69,9 @@ bool aborted(int status);
 // True when status says the process exited with code.
 bool exited_with(int status, int code);
 
-// Counts of this process's open descriptors and of its children that have
-// not been collected (zombies or running).
+// Counts of this process's open descriptors (leaving out the files the JVM
+// opens by itself under /proc, /sys and the JDK) and of its children that
+// have not been collected (zombies or running).
 int open_descriptors();
 int child_processes();
 

@@ -23,6 +23,8 @@
 #include <sstream>
 #include <thread>
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
@@ -317,24 +319,23 @@ int finish(const child &c) {
     return code;
 }
 
-// This process's open descriptors as "<fd> <target>". The JVM opens and
-// closes descriptors of its own at times, so the tests that cross into Java
-// compare what appeared rather than counts.
-std::set<std::string> descriptor_names() {
-    std::set<std::string> names;
+// This process's pipe descriptors as "<fd> pipe:[<inode>]". A launch can
+// leave nothing else open; and the JVM's own threads open and close files of
+// their own at any moment, so counting every descriptor would count theirs.
+std::set<std::string> pipe_descriptors() {
+    std::set<std::string> pipes;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code gone;
-        names.insert(entry.path().filename().string() + " " +
-                     std::filesystem::read_symlink(entry.path(), gone).string());
+        const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+        if (target.rfind("pipe:", 0) == 0) pipes.insert(entry.path().filename().string() + " " + target);
     }
-    return names;
+    return pipes;
 }
 
-std::vector<std::string> opened_since(const std::set<std::string> &before) {
+std::vector<std::string> pipes_opened_since(const std::set<std::string> &before) {
     std::vector<std::string> opened;
-    for (const std::string &name : descriptor_names()) {
-        // The listing's own descriptor shows as a directory under /proc.
-        if (before.count(name) == 0 && name.find(" /proc/") == std::string::npos) opened.push_back(name);
+    for (const std::string &pipe : pipe_descriptors()) {
+        if (before.count(pipe) == 0) opened.push_back(pipe);
     }
     return opened;
 }
@@ -428,6 +429,8 @@ TEST(Launch, ProgramThatCannotStartStillGivesAChildThatReportsAndExitsWithOne) {
         {"./plain", EACCES},
         {"./garbage", ENOEXEC},
         {dir.path, EACCES},
+        // Longer than any path execv takes: the message still comes whole.
+        {"/" + std::string(PATH_MAX + 900, 'x'), ENAMETOOLONG},
     };
     for (route r : all_routes) {
         for (const row &w : rows) {
@@ -444,14 +447,14 @@ TEST(Launch, ProgramThatCannotStartStillGivesAChildThatReportsAndExitsWithOne) {
 TEST(Launch, NullCommandThrowsNullPointerExceptionAndStartsNothing) {
     JNIEnv *e = env();
     for (bool pipe : {false, true}) {
-        const std::set<std::string> descriptors = descriptor_names();
+        const std::set<std::string> descriptors = pipe_descriptors();
         const jobject shell = call_entry(e, pipe, nullptr);
         const auto thrown = take_exception(e);
         const char *which = pipe ? "popen" : "exec";
         EXPECT_EQ(shell, nullptr) << which;
         ASSERT_TRUE(thrown.has_value()) << which;
         EXPECT_EQ(thrown->clazz, "java.lang.NullPointerException") << which;
-        EXPECT_EQ(opened_since(descriptors), std::vector<std::string>{}) << which;
+        EXPECT_EQ(pipes_opened_since(descriptors), std::vector<std::string>{}) << which;
         EXPECT_EQ(child_processes(), 0) << which;
     }
 }
@@ -562,7 +565,7 @@ TEST(Launch, ClosingOnePipeEndsThatChildsInputWhileALaterChildRuns) {
     };
     for (const row &w : rows) {
         scratch_dir dir;
-        const std::set<std::string> descriptors = descriptor_names();
+        const std::set<std::string> descriptors = pipe_descriptors();
         const child first = launch(route::popen_direct, {ascii("/bin/sh"), ascii("-c"), ascii("cat > " + (dir / "a"))});
         const child later = launch(w.later_via, w.later_args);
         ASSERT_GT(first.pid, 0);
@@ -604,7 +607,7 @@ TEST(Launch, ClosingOnePipeEndsThatChildsInputWhileALaterChildRuns) {
             kill(static_cast<pid_t>(later.pid), SIGTERM);
             EXPECT_EQ(finish(later), 1) << w.name << ": a signalled child counts as 1";
         }
-        EXPECT_EQ(opened_since(descriptors), std::vector<std::string>{}) << w.name;
+        EXPECT_EQ(pipes_opened_since(descriptors), std::vector<std::string>{}) << w.name;
         EXPECT_EQ(child_processes(), 0) << w.name;
     }
 }
@@ -775,7 +778,7 @@ TAVIN_SCENARIO(launch_faults) {
         for (bool jni : {false, true}) {
             env->PushLocalFrame(16);
             const jobjectArray array = java_array(env, std::vector<std::optional<text>>(args.begin(), args.end()));
-            const std::set<std::string> before = descriptor_names();
+            const std::set<std::string> before = pipe_descriptors();
             std::ostringstream line;
             line << fault_name(f, jni) << ": ";
             setenv(f.variable, std::to_string(f.errnum).c_str(), 1);
@@ -805,8 +808,8 @@ TAVIN_SCENARIO(launch_faults) {
             }
             const auto thrown = take_exception(env);
             line << ", " << (thrown ? thrown->clazz + ": " + thrown->message : "nothing thrown");
-            const std::vector<std::string> opened = opened_since(before);
-            line << ", " << (opened.empty() ? "no descriptor left" : "left open: " + opened.front());
+            const std::vector<std::string> opened = pipes_opened_since(before);
+            line << ", " << (opened.empty() ? "no pipe left" : "left open: " + opened.front());
             errno = 0;
             const pid_t waited = waitpid(-1, nullptr, WNOHANG);
             line << ", " << (waited == -1 && errno == ECHILD ? "no child" : "a child: " + std::to_string(waited));
@@ -826,7 +829,7 @@ TEST(Launch, FailedPipeOrVforkThrowsItsErrorAndLeavesNothingBehind) {
     std::istringstream lines(result.out);
     for (const fault &f : faults) {
         const std::string thrown = std::string("org.orlet.jni.NativeShellException: ") + strerror(f.errnum);
-        const std::string left = "no descriptor left, no child";
+        const std::string left = "no pipe left, no child";
         const std::string expected[] = {
             fault_name(f, false) + ": rc 1, pid " + std::to_string(sentinel_pid) + ", fd " +
                 std::to_string(sentinel_fd) + ", " + thrown + ", " + left,
