@@ -15,7 +15,7 @@ import org.orlet.jni.ShellManager;
  * gives one ratio, and the median ratio over the pairs is the figure. Needs --add-opens
  * java.base/java.io=ALL-UNNAMED to reach the stream under the Process's buffer.
  *
- * <p>Arguments: [pairs of turns per figure], 41 by default.
+ * <p>Arguments: [pairs of turns per figure], 161 by default.
  */
 public final class WriteBench {
     private static final String[] READER = {"/bin/sh", "-c", "exec cat > /dev/null"};
@@ -72,7 +72,7 @@ public final class WriteBench {
     }
 
     public static void main(String[] args) throws Exception {
-        int pairs = args.length > 0 ? Integer.parseInt(args[0]) : 41;
+        int pairs = args.length > 0 ? Integer.parseInt(args[0]) : 161;
 
         NativeShell shell = ShellManager.popen(READER);
         long fd = shell.fd();
