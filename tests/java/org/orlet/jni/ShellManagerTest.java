@@ -47,12 +47,12 @@ class ShellManagerTest {
     }
 
     @Test
-    void loadingTheClassInitialisesTheLibraryAndInitMayRunAgain() {
+    void initMayRunAgainAndTheLibraryKeepsWorking() throws Exception {
         ShellManager.init();
         ShellManager.init();
-        // A native call that needs nothing but a loaded library.
-        int width = ShellManager.getScreenWidth();
-        assertTrue(width >= -1, "width " + width);
+        NativeShell child = ShellManager.exec(new String[] {"/bin/sh", "-c", "exit 5"});
+        assertTrue(child.pid() > 0, "pid " + child.pid());
+        assertEquals(5, ShellManager.waitPid(child.pid()));
     }
 
     @Test
