@@ -12,7 +12,6 @@ import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
@@ -25,7 +24,6 @@ import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Collectors;
-import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -37,23 +35,23 @@ import org.junit.jupiter.params.provider.EnumSource;
 class LaunchTest {
     @TempDir Path dir;
 
-    private Map<String, String> descriptorsBefore;
+    private Map<Integer, String> descriptorsBefore;
     private Set<Long> childrenBefore;
 
     @BeforeEach
     void recordResources() throws IOException {
-        descriptorsBefore = descriptors();
-        childrenBefore = children();
+        descriptorsBefore = ProcessResources.descriptors();
+        childrenBefore = ProcessResources.childPids();
     }
 
     /** Every test closes every pipe it got and collects every child it started. */
     @AfterEach
     void nothingLeftBehind() throws IOException {
-        Map<String, String> opened = new TreeMap<>(descriptors());
+        Map<Integer, String> opened = new TreeMap<>(ProcessResources.descriptors());
         opened.entrySet().removeAll(descriptorsBefore.entrySet());
         opened.values().removeIf(target -> !target.startsWith("pipe:"));
         assertEquals(Map.of(), opened, "pipe descriptors left open");
-        assertEquals(childrenBefore, children(), "children (running or zombie)");
+        assertEquals(childrenBefore, ProcessResources.childPids(), "children (running or zombie)");
     }
 
     /** The two launch methods, each with the way to end what it started. */
@@ -168,8 +166,8 @@ class LaunchTest {
     void popenFeedsTheChildThroughTheDescriptorItReturns() throws Exception {
         Path out = dir.resolve("out");
         NativeShell shell = ShellManager.popen(new String[] {"/bin/sh", "-c", "cat > " + out});
-        String fd = Long.toString(shell.fd());
-        assertTrue(descriptors().getOrDefault(fd, "").startsWith("pipe:"), "descriptor " + fd);
+        int fd = (int) shell.fd();
+        assertTrue(ProcessResources.descriptors().getOrDefault(fd, "").startsWith("pipe:"), "descriptor " + fd);
 
         byte[] text = "é through the pipe\n".getBytes(StandardCharsets.UTF_8);
         ShellManager.writeBytes(shell.fd(), text, 0, text.length);
@@ -228,28 +226,6 @@ class LaunchTest {
     }
 
     // ---- helpers ----
-
-    /** This process's descriptors, number to link target. */
-    private static Map<String, String> descriptors() throws IOException {
-        Map<String, String> found = new TreeMap<>();
-        try (Stream<Path> fds = Files.list(Paths.get("/proc/self/fd"))) {
-            for (Path fd : (Iterable<Path>) fds::iterator) {
-                try {
-                    found.put(fd.getFileName().toString(), Files.readSymbolicLink(fd).toString());
-                } catch (IOException gone) {
-                    // the listing's own descriptor, closed by now
-                }
-            }
-        }
-        return found;
-    }
-
-    private static Set<Long> children() {
-        return ProcessHandle.current()
-                .children()
-                .map(ProcessHandle::pid)
-                .collect(Collectors.toSet());
-    }
 
     private static void run(String... command) throws Exception {
         Process p = new ProcessBuilder(command).inheritIO().start();

@@ -22,8 +22,6 @@ import java.util.List;
 import java.util.OptionalInt;
 import java.util.Random;
 import java.util.Set;
-import java.util.TreeSet;
-import java.util.stream.Collectors;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
@@ -42,15 +40,15 @@ class NativeShellTest {
 
     @BeforeEach
     void recordResources() throws IOException {
-        childrenBefore = children();
-        pipesBefore = pipes();
+        childrenBefore = ProcessResources.childPids();
+        pipesBefore = ProcessResources.pipes();
     }
 
     /** Every test collects what it starts and closes what it opens. */
     @AfterEach
     void nothingLeftBehind() throws IOException {
-        assertEquals(childrenBefore, children(), "children (running or zombie)");
-        assertEquals(pipesBefore, pipes(), "open pipe descriptors");
+        assertEquals(childrenBefore, ProcessResources.childPids(), "children (running or zombie)");
+        assertEquals(pipesBefore, ProcessResources.pipes(), "open pipe descriptors");
     }
 
     interface Launcher {
@@ -108,8 +106,8 @@ class NativeShellTest {
             throws IOException {
         Throwable e = assertThrows(thrown, () -> launcher.start(command), what);
         assertEquals(message, e.getMessage(), what);
-        assertEquals(childrenBefore, children(), what + ": no child started");
-        assertEquals(pipesBefore, pipes(), what + ": no pipe created");
+        assertEquals(childrenBefore, ProcessResources.childPids(), what + ": no child started");
+        assertEquals(pipesBefore, ProcessResources.pipes(), what + ": no pipe created");
     }
 
     @Test
@@ -380,35 +378,6 @@ class NativeShellTest {
             return Files.readSymbolicLink(Path.of("/proc/self/fd/" + fd)).toString();
         } catch (NoSuchFileException e) {
             return "";
-        }
-    }
-
-    private static Set<Long> children() {
-        return ProcessHandle.current()
-                .children()
-                .map(ProcessHandle::pid)
-                .collect(Collectors.toSet());
-    }
-
-    /**
-     * The open pipe descriptors with their pipes, which is what launching creates, so that a
-     * swapped end shows as well as a leaked one. Other descriptors come and go with the JVM's own
-     * work (reading its cgroup limits, for one).
-     */
-    private static Set<String> pipes() throws IOException {
-        try (Stream<Path> fds = Files.list(Path.of("/proc/self/fd"))) {
-            Set<String> open = new TreeSet<>();
-            for (Path p : (Iterable<Path>) fds::iterator) {
-                try {
-                    String target = Files.readSymbolicLink(p).toString();
-                    if (target.startsWith("pipe:")) {
-                        open.add(p.getFileName() + " -> " + target);
-                    }
-                } catch (NoSuchFileException e) {
-                    // Closed between the listing and the look.
-                }
-            }
-            return open;
         }
     }
 }

@@ -19,7 +19,6 @@ import java.util.Random;
 import java.util.TreeMap;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
-import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.Timeout;
 import org.junit.jupiter.api.io.TempDir;
@@ -81,8 +80,8 @@ class StressTest {
         for (int kind = 0; kind < 4; kind++) {
             cycle(warmUp, kind, 0);
         }
-        Map<Integer, String> descriptorsBefore = openDescriptors();
-        Map<Long, String> childrenBefore = children();
+        Map<Integer, String> descriptorsBefore = ProcessResources.descriptors();
+        Map<Long, String> childrenBefore = ProcessResources.children();
 
         List<Worker> workers = new ArrayList<>();
         List<Thread> threads = new ArrayList<>();
@@ -152,8 +151,8 @@ class StressTest {
             fail("seed " + SEED + ", " + CYCLES + " cycles per thread:" + problems);
         }
 
-        Map<Long, String> childrenAfter = children();
-        Map<Integer, String> descriptorsAfter = openDescriptors();
+        Map<Long, String> childrenAfter = ProcessResources.children();
+        Map<Integer, String> descriptorsAfter = ProcessResources.descriptors();
         System.out.printf(
                 "stress: %d threads x %d cycles in %d ms, seed %d; descriptors %d before, %d after;"
                         + " children %d before, %d after%n",
@@ -172,7 +171,7 @@ class StressTest {
      * would keep running after the JVM has gone. Kill and collect every child this run added.
      */
     private static void endStrays(Map<Long, String> before) throws IOException {
-        for (long pid : children().keySet()) {
+        for (long pid : ProcessResources.children().keySet()) {
             if (!before.containsKey(pid)) {
                 ProcessHandle.of(pid).ifPresent(ProcessHandle::destroyForcibly);
                 try {
@@ -350,51 +349,5 @@ class StressTest {
         assertEquals(IOException.class, e.getClass(), where + "class of the exception");
         assertEquals(EBADF_TEXT, e.getMessage(), where + w.step);
         assertArrayEquals(before, bytes, where + "array after the failed write");
-    }
-
-    /** This process's open descriptors with what each refers to. */
-    private static Map<Integer, String> openDescriptors() throws IOException {
-        Map<Integer, String> fds = new TreeMap<>();
-        try (Stream<Path> entries = Files.list(Path.of("/proc/self/fd"))) {
-            for (Path entry : (Iterable<Path>) entries::iterator) {
-                try {
-                    int fd = Integer.parseInt(entry.getFileName().toString());
-                    fds.put(fd, Files.readSymbolicLink(entry).toString());
-                } catch (IOException gone) {
-                    // The listing's own descriptor, closed by the time it is read.
-                }
-            }
-        }
-        // The listing's own directory stream shows up at whatever number it got.
-        fds.values().removeIf(target -> target.startsWith("/proc/") && target.endsWith("/fd"));
-        return fds;
-    }
-
-    /** This process's children, running or zombie, from the parent links in /proc. */
-    private static Map<Long, String> children() throws IOException {
-        String self = Long.toString(ProcessHandle.current().pid());
-        Map<Long, String> found = new TreeMap<>();
-        try (Stream<Path> entries = Files.list(Path.of("/proc"))) {
-            for (Path entry : (Iterable<Path>) entries::iterator) {
-                String name = entry.getFileName().toString();
-                if (!name.chars().allMatch(Character::isDigit)) {
-                    continue;
-                }
-                String stat;
-                try {
-                    stat = Files.readString(entry.resolve("stat"));
-                } catch (IOException gone) {
-                    continue;
-                }
-                // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
-                int close = stat.lastIndexOf(')');
-                String[] fields = stat.substring(close + 2).split(" ");
-                if (fields.length > 1 && fields[1].equals(self)) {
-                    String command = stat.substring(stat.indexOf('(') + 1, close);
-                    found.put(Long.parseLong(name), fields[0] + " " + command);
-                }
-            }
-        }
-        return found;
     }
 }
