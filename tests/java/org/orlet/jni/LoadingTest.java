@@ -357,6 +357,12 @@ class LoadingTest {
                         PLATFORM,
                         "the bundled copy " + BUNDLED + ": no SHA-256 recorded beside it"),
                 Arguments.of(
+                        "an extraction directory that does not exist",
+                        Map.of(),
+                        List.of("-Dorg.orlet.jni.tmpdir=/proc/no-such-directory"),
+                        PLATFORM,
+                        "the bundled copy " + BUNDLED + ": java.nio.file.NoSuchFileException: /proc/no-such-directory/tavin-"),
+                Arguments.of(
                         "a platform the jar has no copy for",
                         Map.of(),
                         List.of("-Dos.arch=sparcv9"),

@@ -179,7 +179,8 @@ final class LibraryLoader {
             }
             return copy;
         } catch (IOException | InvalidPathException e) {
-            failures.add(place + ": " + e.getMessage());
+            // The file system's exceptions often carry no more than the path: keep their names.
+            failures.add(place + ": " + (e.getClass() == IOException.class ? e.getMessage() : e));
             return null;
         }
     }
