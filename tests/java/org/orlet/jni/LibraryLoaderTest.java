@@ -26,7 +26,8 @@ import org.junit.jupiter.params.provider.CsvSource;
 class LibraryLoaderTest {
     @TempDir Path base;
 
-    private static final byte[] CONTENT = "stands in for a library\n".getBytes(StandardCharsets.US_ASCII);
+    private static final byte[] CONTENT =
+            "stands in for a library\n".getBytes(StandardCharsets.US_ASCII);
 
     static String sha256(byte[] bytes) throws NoSuchAlgorithmException {
         StringBuilder hex = new StringBuilder();
@@ -54,7 +55,8 @@ class LibraryLoaderTest {
     }
 
     private Path extract(byte[] content, String recorded) throws IOException {
-        return LibraryLoader.extract("libtavin.so", new ByteArrayInputStream(content), recorded, base);
+        return LibraryLoader.extract(
+                "libtavin.so", new ByteArrayInputStream(content), recorded, base);
     }
 
     private List<Path> left() throws IOException {
@@ -71,7 +73,8 @@ class LibraryLoaderTest {
 
         for (Path file : List.of(first, second)) {
             assertEquals(base, file.getParent().getParent(), file.toString());
-            assertTrue(file.getParent().getFileName().toString().matches("tavin-[0-9]+"), file.toString());
+            String directory = file.getParent().getFileName().toString();
+            assertTrue(directory.matches("tavin-[0-9]+"), file.toString());
             assertEquals("libtavin.so", file.getFileName().toString());
             assertArrayEquals(CONTENT, Files.readAllBytes(file));
             assertEquals(
@@ -85,12 +88,13 @@ class LibraryLoaderTest {
 
     @ParameterizedTest(name = "{0}")
     @CsvSource({
-        "another file's checksum, 0000000000000000000000000000000000000000000000000000000000000000, differs from the recorded 0000",
+        "another file's checksum, 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef,"
+                + " differs from the recorded 0123456789abcdef",
         "a truncated checksum, 9da21f83fe7434c48ed6, is not 64 hex digits",
         "nothing recorded, '', is not 64 hex digits",
     })
-    void aCopyThatDoesNotMatchItsChecksumIsRemovedAndRefused(String name, String recorded, String reason)
-            throws IOException {
+    void aCopyThatDoesNotMatchItsChecksumIsRemovedAndRefused(
+            String name, String recorded, String reason) throws IOException {
         IOException refused = assertThrows(IOException.class, () -> extract(CONTENT, recorded));
         assertTrue(refused.getMessage().contains(reason), refused.getMessage());
         assertEquals(List.of(), left());

@@ -141,7 +141,9 @@ class LoadingTest {
         }
 
         List<String> warnings() {
-            return err.lines().filter(line -> line.contains("WARNING")).collect(Collectors.toList());
+            return err.lines()
+                    .filter(line -> line.contains("WARNING"))
+                    .collect(Collectors.toList());
         }
 
         @Override
@@ -168,10 +170,14 @@ class LoadingTest {
         command.addAll(launch.command(app));
         ProcessBuilder builder = new ProcessBuilder(command).directory(cwd.toFile());
         Map<String, String> env = builder.environment();
-        for (String inherited :
-                List.of("LD_LIBRARY_PATH", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS")) {
-            env.remove(inherited);
-        }
+        // Nothing from this JVM's environment may point the probe at a library or add options.
+        env.keySet()
+                .removeAll(
+                        List.of(
+                                "LD_LIBRARY_PATH",
+                                "JAVA_TOOL_OPTIONS",
+                                "JDK_JAVA_OPTIONS",
+                                "_JAVA_OPTIONS"));
         builder.redirectOutput(work.resolve(name + ".out").toFile());
         builder.redirectError(work.resolve(name + ".err").toFile());
         return builder.start();
@@ -231,9 +237,8 @@ class LoadingTest {
         assumeTrue(Runtime.version().feature() >= 24, "JDK 24 and later warn");
         Run run = finish(start(Launch.CLASS_PATH, false, List.of(), "unflagged"), "unflagged");
         assertFedItsChild(run);
-        assertTrue(
-                run.warnings().contains("WARNING: A restricted method in java.lang.System has been called"),
-                run.toString());
+        String warning = "WARNING: A restricted method in java.lang.System has been called";
+        assertTrue(run.warnings().contains(warning), run.toString());
     }
 
     /** Where the loaded copy should come from. */
@@ -255,7 +260,8 @@ class LoadingTest {
                         "java.library.path, over the bundled copy",
                         List.of("-Djava.library.path={lib}"),
                         Source.LIBRARY_PATH,
-                        "FINE: libtavin not loaded from the system property org.orlet.jni.library: not set"),
+                        "FINE: libtavin not loaded from the system property"
+                                + " org.orlet.jni.library: not set"),
                 Arguments.of(
                         "a relative property is passed over",
                         List.of("-Dorg.orlet.jni.library=" + LIBRARY, "-Djava.library.path={lib}"),
@@ -280,7 +286,9 @@ class LoadingTest {
                         "the bundled copy, extracted under org.orlet.jni.tmpdir",
                         List.of("-Dorg.orlet.jni.tmpdir={tmpdir}"),
                         Source.BUNDLED_IN_OWN_TMPDIR,
-                        "FINE: libtavin loaded from bundled copy " + BUNDLED + " extracted to {tmpdir}/tavin-"));
+                        "FINE: libtavin loaded from bundled copy "
+                                + BUNDLED
+                                + " extracted to {tmpdir}/tavin-"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -337,10 +345,12 @@ class LoadingTest {
     }
 
     static Stream<Arguments> refusals() {
+        // Still a library that would load: the loader must refuse it for its checksum alone.
+        byte[] tail = "tampered".getBytes(StandardCharsets.US_ASCII);
         UnaryOperator<byte[]> append =
                 library -> {
-                    byte[] longer = Arrays.copyOf(library, library.length + 8);
-                    System.arraycopy("tampered".getBytes(StandardCharsets.US_ASCII), 0, longer, library.length, 8);
+                    byte[] longer = Arrays.copyOf(library, library.length + tail.length);
+                    System.arraycopy(tail, 0, longer, library.length, tail.length);
                     return longer;
                 };
         return Stream.of(
@@ -361,13 +371,18 @@ class LoadingTest {
                         Map.of(),
                         List.of("-Dorg.orlet.jni.tmpdir=/proc/no-such-directory"),
                         PLATFORM,
-                        "the bundled copy " + BUNDLED + ": java.nio.file.NoSuchFileException: /proc/no-such-directory/tavin-"),
+                        "the bundled copy "
+                                + BUNDLED
+                                + ": java.nio.file.NoSuchFileException:"
+                                + " /proc/no-such-directory/tavin-"),
                 Arguments.of(
                         "a platform the jar has no copy for",
                         Map.of(),
                         List.of("-Dos.arch=sparcv9"),
                         "linux-sparcv9",
-                        "the bundled copy org/orlet/jni/native/linux-sparcv9/" + LIBRARY + ": not in the jar"));
+                        "the bundled copy org/orlet/jni/native/linux-sparcv9/"
+                                + LIBRARY
+                                + ": not in the jar"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -387,11 +402,11 @@ class LoadingTest {
         assertEquals(3, run.code, run.toString());
         List<String> tried = Arrays.asList(run.value("error").split(" \\|   "));
         assertEquals(4, tried.size(), run.toString());
-        assertEquals("libtavin could not be loaded on " + platform + "; tried, in order:", tried.get(0));
+        assertEquals(
+                "libtavin could not be loaded on " + platform + "; tried, in order:", tried.get(0));
         assertEquals("the system property org.orlet.jni.library: not set", tried.get(1));
-        assertTrue(
-                tried.get(2).startsWith("System.loadLibrary(\"tavin\"): no tavin in java.library.path"),
-                tried.get(2));
+        String loadLibrary = "System.loadLibrary(\"tavin\"): no tavin in java.library.path";
+        assertTrue(tried.get(2).startsWith(loadLibrary), tried.get(2));
         assertTrue(tried.get(3).startsWith(bundledReason), tried.get(3));
         assertEquals(List.of(), run.values("mapped"), "nothing of libtavin is mapped");
         assertEquals(List.of(), run.warnings(), run.toString());
@@ -460,7 +475,11 @@ class LoadingTest {
         String description = out.toString(StandardCharsets.UTF_8);
         assertEquals(0, code, description + err.toString(StandardCharsets.UTF_8));
         List<String> lines =
-                description.lines().map(String::strip).filter(l -> !l.isEmpty()).collect(Collectors.toList());
+                description
+                        .lines()
+                        .map(String::strip)
+                        .filter(line -> !line.isEmpty())
+                        .collect(Collectors.toList());
         assertTrue(lines.get(0).startsWith("org.orlet.jni "), lines.get(0));
         assertEquals(
                 List.of("exports org.orlet.jni", "requires java.base mandated"),

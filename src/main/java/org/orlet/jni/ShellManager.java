@@ -13,10 +13,11 @@ import java.util.OptionalInt;
  * private directory under {@code java.io.tmpdir} (or {@code org.orlet.jni.tmpdir}), checked
  * against the SHA-256 recorded when the jar was built, loaded and removed. When none loads, the
  * class fails to initialise with an {@link UnsatisfiedLinkError} that names the platform and
- * every place tried. The copy that was loaded is logged at debug level. The native methods are the library's raw interface: they trust their arguments
- * as documented on each method, and a broken precondition that native code cannot refuse ends the
- * process with a located assertion message. {@link NativeShell} offers the checked API built on
- * them.
+ * every place tried. The copy that was loaded is logged at debug level.
+ *
+ * <p>The native methods are the library's raw interface: they trust their arguments as documented
+ * on each method, and a broken precondition that native code cannot refuse ends the process with a
+ * located assertion message. {@link NativeShell} offers the checked API built on them.
  */
 public final class ShellManager {
     private static final System.Logger LOG = System.getLogger("org.orlet.jni");
