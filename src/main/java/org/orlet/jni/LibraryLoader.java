@@ -208,20 +208,12 @@ final class LibraryLoader {
         if (!expected.matches("[0-9a-f]{64}")) {
             throw new IOException("the recorded SHA-256 is not 64 hex digits: " + recorded.trim());
         }
+        // Without POSIX permissions (Windows), the user's own temporary directory protects it.
         boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
         Path dir =
                 posix
-                        ? Files.createTempDirectory(base, "tavin-", ownerOnly("rwx------"))
+                        ? Files.createTempDirectory(base, "tavin-", ownerOnly())
                         : Files.createTempDirectory(base, "tavin-");
-        if (!posix) {
-            File d = dir.toFile();
-            d.setReadable(false, false);
-            d.setWritable(false, false);
-            d.setExecutable(false, false);
-            d.setReadable(true, true);
-            d.setWritable(true, true);
-            d.setExecutable(true, true);
-        }
         Path file = dir.resolve(fileName);
         try {
             EnumSet<StandardOpenOption> create =
@@ -229,7 +221,7 @@ final class LibraryLoader {
             try (OutputStream out =
                     Channels.newOutputStream(
                             posix
-                                    ? Files.newByteChannel(file, create, ownerOnly("rwx------"))
+                                    ? Files.newByteChannel(file, create, ownerOnly())
                                     : Files.newByteChannel(file, create))) {
                 library.transferTo(out);
             }
@@ -281,8 +273,8 @@ final class LibraryLoader {
         }
     }
 
-    private static FileAttribute<?> ownerOnly(String permissions) {
-        return PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString(permissions));
+    private static FileAttribute<?> ownerOnly() {
+        return PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
     }
 
     private static String sha256(Path file) throws IOException {
