@@ -4,7 +4,7 @@
 #   cmake -DLIBRARY=<built .so> -DDESTINATION=<file in the staging tree> -P stage_native.cmake
 cmake_path(GET DESTINATION PARENT_PATH directory)
 file(MAKE_DIRECTORY "${directory}")
-file(COPY_FILE "${LIBRARY}" "${DESTINATION}" ONLY_IF_DIFFERENT)
+file(COPY_FILE "${LIBRARY}" "${DESTINATION}")
 file(SHA256 "${DESTINATION}" checksum)
 cmake_path(GET DESTINATION FILENAME name)
 file(WRITE "${DESTINATION}.sha256" "${checksum}  ${name}\n")
