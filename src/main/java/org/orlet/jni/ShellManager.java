@@ -6,17 +6,24 @@ import java.util.OptionalInt;
 /**
  * The native methods of libtavin and the log methods that its native code calls.
  *
- * <p>Loading this class loads the {@code tavin} library from {@code java.library.path} and
- * initialises it. The native methods are the library's raw interface: they trust their arguments
- * as documented on each method, and a broken precondition that native code cannot refuse ends the
- * process with a located assertion message. {@link NativeShell} offers the checked API built on
- * them.
+ * <p>Loading this class loads the {@code tavin} native library and initialises it. The first of
+ * these that loads wins: the file named by the system property {@code org.orlet.jni.library} (an
+ * absolute path); {@code System.loadLibrary("tavin")}, an installed copy or one on {@code
+ * java.library.path}; the copy that this jar carries for the platform, extracted into a new
+ * private directory under {@code java.io.tmpdir} (or {@code org.orlet.jni.tmpdir}), checked
+ * against the SHA-256 recorded when the jar was built, loaded and removed. When none loads, the
+ * class fails to initialise with an {@link UnsatisfiedLinkError} that names the platform and
+ * every place tried. The copy that was loaded is logged at debug level.
+ *
+ * <p>The native methods are the library's raw interface: they trust their arguments as documented
+ * on each method, and a broken precondition that native code cannot refuse ends the process with a
+ * located assertion message. {@link NativeShell} offers the checked API built on them.
  */
 public final class ShellManager {
     private static final System.Logger LOG = System.getLogger("org.orlet.jni");
 
     static {
-        System.loadLibrary("tavin");
+        LibraryLoader.load(LOG);
         init();
     }
 
