@@ -176,7 +176,8 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
                         () -> shell.onExit().get(HANG_SECONDS, TimeUnit.SECONDS));
         assertInstanceOf(NativeShellException.class, viaFuture.getCause());
         assertEquals(noChild, viaFuture.getCause().getMessage());
-        assertEquals(noChild, assertThrows(NativeShellException.class, shell::waitFor).getMessage());
+        NativeShellException viaWait = assertThrows(NativeShellException.class, shell::waitFor);
+        assertEquals(noChild, viaWait.getMessage());
         UncheckedIOException viaValue = assertThrows(UncheckedIOException.class, shell::exitValue);
         assertEquals(noChild, viaValue.getCause().getMessage());
         assertFalse(shell.isAlive());
