@@ -127,14 +127,14 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
 
     @Test
     void aTimedWaitReturnsFalseWhileTheProgramRunsAndTrueOnceItHasEnded() throws Exception {
-        NativeShell shell = NativeShell.exec("/bin/sh", "-c", "sleep 1; exit 6");
+        NativeShell shell = NativeShell.exec("/bin/sh", "-c", "sleep 2; exit 6");
         assertTrue(shell.isAlive());
         IllegalThreadStateException running =
                 assertThrows(IllegalThreadStateException.class, shell::exitValue);
         assertEquals("process " + shell.pid() + " has not exited", running.getMessage());
         assertFalse(shell.waitFor(0, TimeUnit.SECONDS), "a zero timeout only looks");
         assertFalse(shell.waitFor(-5, TimeUnit.SECONDS), "a negative timeout only looks");
-        assertFalse(shell.waitFor(50, TimeUnit.MILLISECONDS), "sleep 1 still runs after 50 ms");
+        assertFalse(shell.waitFor(50, TimeUnit.MILLISECONDS), "sleep 2 still runs after 50 ms");
         assertTrue(shell.isAlive());
         assertTrue(shell.waitFor(HANG_SECONDS, TimeUnit.SECONDS));
         assertFalse(shell.isAlive());

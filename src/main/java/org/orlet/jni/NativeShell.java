@@ -238,7 +238,7 @@ public final class NativeShell implements AutoCloseable {
      * what was buffered. Sending may block while the pipe is full, until the program reads. A send
      * that the system refuses throws {@link IOException} with the system's error text; the bytes
      * before it stay sent, the rest of the buffer is dropped. A write after the stream was closed
-     * throws too, without touching the descriptor it had. Closing it sends what is buffered, then
+     * throws too, without touching the descriptor it had; a flush then does nothing. Closing it sends what is buffered, then
      * closes the write end, so that the program sees end of file, even when the send failed;
      * closing it again does nothing. Writes, flushes and the close are serialised: a close waits
      * for a write in progress.
@@ -271,8 +271,13 @@ public final class NativeShell implements AutoCloseable {
      *     child is then not marked as collected, and a later call tries again
      */
     public int waitFor() throws InterruptedException, NativeShellException {
-        await(exit.ended(), Long.MAX_VALUE);
-        return exit.collect();
+        try {
+            await(exit.ended(), Long.MAX_VALUE);
+            return exit.collect();
+        } finally {
+            // Not forgotten while waited for: the clean-up would drop what the stream buffers.
+            Reference.reachabilityFence(this);
+        }
     }
 
     /**
@@ -287,11 +292,15 @@ public final class NativeShell implements AutoCloseable {
      */
     public boolean waitFor(long timeout, TimeUnit unit)
             throws InterruptedException, NativeShellException {
-        if (!await(exit.ended(), unit.toNanos(timeout))) {
-            return false;
+        try {
+            if (!await(exit.ended(), unit.toNanos(timeout))) {
+                return false;
+            }
+            exit.collect();
+            return true;
+        } finally {
+            Reference.reachabilityFence(this);
         }
-        exit.collect();
-        return true;
     }
 
     /** Waits for {@code ended} at most {@code nanos}; tells whether it has completed. */
@@ -336,7 +345,8 @@ public final class NativeShell implements AutoCloseable {
     /**
      * Tells whether the program still runs.
      *
-     * @return false once the program has ended, whether or not its child has been collected
+     * @return false once the program's end has been seen (by the JDK's watcher, a moment after
+     *     the end), whether or not its child has been collected
      */
     public boolean isAlive() {
         return !exit.ended().isDone();

@@ -11,7 +11,11 @@ import java.io.IOException;
 public class NativeShellException extends IOException {
     private static final long serialVersionUID = 2L;
 
-    /** Creates the exception with the system's error text. */
+    /**
+     * Creates the exception with the system's error text.
+     *
+     * @param message the system's error text, alone
+     */
     public NativeShellException(String message) {
         super(message);
     }
