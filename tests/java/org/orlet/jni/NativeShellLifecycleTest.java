@@ -10,6 +10,7 @@ import static org.junit.jupiter.api.Assertions.fail;
 
 import java.io.IOException;
 import java.io.InterruptedIOException;
+import java.io.OutputStream;
 import java.io.UncheckedIOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -301,6 +302,30 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
         NativeShell.exec("/bin/true");
         assertTrue(
                 ProcessResources.childPids().size() > childrenBefore.size(), "children started");
+        collectGarbageUntilNothingIsLeft();
+    }
+
+    /*
+     * The stream holds its program: whoever still writes into it has not forgotten it, and its
+     * pipe stays open through any number of collections.
+     */
+    @Test
+    void aHeldStreamKeepsItsProgramFromBeingCleanedUp() throws Exception {
+        Path file = dir.resolve("out");
+        OutputStream out = NativeShellTest.catInto(file).getOutputStream();
+        for (int i = 0; i < 5; i++) {
+            System.gc();
+            Thread.sleep(20);
+            out.write('a' + i);
+            out.flush();
+        }
+        out.close();
+        out = null;
+        collectGarbageUntilNothingIsLeft();
+        assertEquals("abcde", Files.readString(file));
+    }
+
+    private void collectGarbageUntilNothingIsLeft() throws Exception {
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(HANG_SECONDS);
         while (!(ProcessResources.childPids().equals(childrenBefore)
                 && ProcessResources.pipes().equals(pipesBefore))) {
