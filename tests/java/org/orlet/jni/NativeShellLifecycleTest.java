@@ -163,14 +163,14 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
     }
 
     /*
-     * A child collected behind the object's back (through the raw waitPid) can no longer be
-     * collected: every way of waiting reports the system's error rather than a code.
+     * A child collected behind the object's back (through the raw waitPid) is not collected
+     * again, even should its id have gone to a new child: every way of waiting reports it.
      */
     @Test
     void aChildCollectedElsewhereFailsEveryWayOfWaiting() throws Exception {
         NativeShell shell = ShellManager.exec(new String[] {"/bin/sh", "-c", "exit 2"});
         assertEquals(2, ShellManager.waitPid(shell.pid()));
-        String noChild = "No child processes";
+        String noChild = "process " + shell.pid() + " was collected elsewhere";
         ExecutionException viaFuture =
                 assertThrows(
                         ExecutionException.class,

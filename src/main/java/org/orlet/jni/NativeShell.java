@@ -155,9 +155,9 @@ public final class NativeShell implements AutoCloseable {
     }
 
     /*
-     * Runs once the NativeShell is unreachable (or never, when it was closed and collected before
-     * the JVM ends, which then leaves nothing to do). It holds what it works on, never the
-     * NativeShell itself: that would keep the object reachable for ever.
+     * Runs once the NativeShell is unreachable; for one that was closed it finds nothing to do. It
+     * holds what it works on, never the NativeShell itself: that would keep the object reachable
+     * for ever.
      */
     private static final class CleanUp implements Runnable {
         private final Exit exit;
@@ -238,10 +238,10 @@ public final class NativeShell implements AutoCloseable {
      * what was buffered. Sending may block while the pipe is full, until the program reads. A send
      * that the system refuses throws {@link IOException} with the system's error text; the bytes
      * before it stay sent, the rest of the buffer is dropped. A write after the stream was closed
-     * throws too, without touching the descriptor it had; a flush then does nothing. Closing it sends what is buffered, then
-     * closes the write end, so that the program sees end of file, even when the send failed;
-     * closing it again does nothing. Writes, flushes and the close are serialised: a close waits
-     * for a write in progress.
+     * throws too, without touching the descriptor it had; a flush then does nothing. Closing it
+     * sends what is buffered, then closes the write end, so that the program sees end of file,
+     * even when the send failed; closing it again does nothing. Writes, flushes and the close are
+     * serialised: a close waits for a write in progress.
      *
      * @return the stream into the program's input pipe
      * @throws IllegalStateException when the program was started by {@link #exec}, without a pipe
@@ -266,9 +266,10 @@ public final class NativeShell implements AutoCloseable {
      *     started
      * @throws InterruptedException when the thread is interrupted while waiting; the child is left
      *     as it was, and a later call waits again
-     * @throws NativeShellException when collecting the child fails, with the system's error text
-     *     (for instance when it was already collected through {@link ShellManager#waitPid}); the
-     *     child is then not marked as collected, and a later call tries again
+     * @throws NativeShellException when collecting the child fails, with the system's error text,
+     *     or with "process 1234 was collected elsewhere" when a caller of {@link
+     *     ShellManager#waitPid} has collected it; the child is then not marked as collected, and a
+     *     later call tries again
      */
     public int waitFor() throws InterruptedException, NativeShellException {
         try {
@@ -489,8 +490,18 @@ public final class NativeShell implements AutoCloseable {
             return ended;
         }
 
+        /*
+         * Only this object collects its child, but a caller of the raw ShellManager.waitPid may
+         * have done it already and the system may have given the id to a new process since, one
+         * that another NativeShell waits for: the id is collected only while it still names the
+         * process that the handle was taken for.
+         */
         synchronized int collect() throws NativeShellException {
             if (!collected) {
+                if (handle != null && !ProcessHandle.of(pid).map(handle::equals).orElse(false)) {
+                    throw new NativeShellException(
+                            "process " + pid + " was collected elsewhere");
+                }
                 code = ShellManager.waitPid(pid);
                 collected = true;
             }
