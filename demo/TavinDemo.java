@@ -31,8 +31,10 @@ public final class TavinDemo {
      * @param args not used
      * @throws NativeShellException when the pager could not be started or waited for
      * @throws IOException when the pager's input pipe could not be closed
+     * @throws InterruptedException when interrupted while waiting for the pager
      */
-    public static void main(String[] args) throws NativeShellException, IOException {
+    public static void main(String[] args)
+            throws NativeShellException, IOException, InterruptedException {
         OptionalInt columns = ShellManager.terminalWidth();
         int width = columns.orElse(DEFAULT_WIDTH);
         boolean terminal = ShellManager.getScreenWidth() >= 0;

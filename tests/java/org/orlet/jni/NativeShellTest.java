@@ -7,7 +7,6 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertSame;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
-import static org.junit.jupiter.api.Assertions.fail;
 
 import java.io.ByteArrayOutputStream;
 import java.io.FileOutputStream;
@@ -21,10 +20,7 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.OptionalInt;
 import java.util.Random;
-import java.util.Set;
 import java.util.stream.Stream;
-import org.junit.jupiter.api.AfterEach;
-import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -32,24 +28,8 @@ import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 
 /** The Process-like API over the native methods, against real programs and real descriptors. */
-class NativeShellTest {
+class NativeShellTest extends LeavesNothingBehind {
     @TempDir Path dir;
-
-    private Set<Long> childrenBefore;
-    private Set<String> pipesBefore;
-
-    @BeforeEach
-    void recordResources() throws IOException {
-        childrenBefore = ProcessResources.childPids();
-        pipesBefore = ProcessResources.pipes();
-    }
-
-    /** Every test collects what it starts and closes what it opens. */
-    @AfterEach
-    void nothingLeftBehind() throws IOException {
-        assertEquals(childrenBefore, ProcessResources.childPids(), "children (running or zombie)");
-        assertEquals(pipesBefore, ProcessResources.pipes(), "open pipe descriptors");
-    }
 
     interface Launcher {
         NativeShell start(String... command) throws NativeShellException;
@@ -68,6 +48,13 @@ class NativeShellTest {
                             new String[0],
                             IllegalArgumentException.class,
                             "empty command: the program's path comes first"));
+            rows.add(
+                    row(
+                            launcher,
+                            "empty program path",
+                            new String[] {"", "arg"},
+                            IllegalArgumentException.class,
+                            "empty program path"));
             rows.add(
                     row(
                             launcher,
@@ -227,63 +214,6 @@ class NativeShellTest {
         }
     }
 
-    /*
-     * The waiters start while the child still runs, so that each is inside waitFor (in waitpid or
-     * queued behind it) when the child ends: two of them in waitpid would leave one with ECHILD.
-     */
-    @Test
-    void concurrentWaitersAllGetTheCodeOfOneCollection() throws Exception {
-        NativeShell sh = NativeShell.popen("/bin/sh", "-c", "read line; exit 7");
-        int n = 8;
-        int[] codes = new int[n];
-        Throwable[] failures = new Throwable[n];
-        List<Thread> waiters = new ArrayList<>();
-        for (int i = 0; i < n; i++) {
-            int k = i;
-            Thread t =
-                    new Thread(
-                            () -> {
-                                try {
-                                    codes[k] = sh.waitFor();
-                                } catch (Throwable e) {
-                                    failures[k] = e;
-                                }
-                            },
-                            "waiter-" + i);
-            waiters.add(t);
-            t.start();
-        }
-        for (Thread t : waiters) {
-            while (!waiting(t)) {
-                assertTrue(t.isAlive(), t.getName() + " returned while the child still ran");
-                Thread.sleep(1);
-            }
-        }
-        sh.getOutputStream().close();
-        for (Thread t : waiters) {
-            t.join(60_000);
-            assertFalse(t.isAlive(), t.getName() + " still waiting");
-        }
-        for (int i = 0; i < n; i++) {
-            if (failures[i] != null) {
-                fail("waiter-" + i + " failed", failures[i]);
-            }
-            assertEquals(7, codes[i], "waiter-" + i);
-        }
-        assertNotAChild(sh.pid());
-    }
-
-    /** In waitPid itself, or blocked on the lock in front of it. */
-    private static boolean waiting(Thread t) {
-        if (t.getState() == Thread.State.BLOCKED) {
-            return true;
-        }
-        StackTraceElement[] stack = t.getStackTrace();
-        return stack.length > 0
-                && stack[0].getClassName().equals(ShellManager.class.getName())
-                && stack[0].getMethodName().equals("waitPid");
-    }
-
     @Test
     void closeEndsTheInputOfARunningProgramAndCollectsIt() throws Exception {
         NativeShell cat = NativeShell.popen("/bin/sh", "-c", "/bin/cat > /dev/null; exit 3");
@@ -360,12 +290,12 @@ class NativeShellTest {
     }
 
     /** /bin/cat with its standard output on file. */
-    private static NativeShell catInto(Path file) throws NativeShellException {
+    static NativeShell catInto(Path file) throws NativeShellException {
         return NativeShell.popen("/bin/sh", "-c", "exec /bin/cat > \"$1\"", "sh", file.toString());
     }
 
     /** The child was collected: it is gone, and the system has no child of that id to report. */
-    private static void assertNotAChild(long pid) {
+    static void assertNotAChild(long pid) {
         NativeShellException e =
                 assertThrows(NativeShellException.class, () -> ShellManager.waitPid(pid));
         assertEquals("No child processes", e.getMessage());
