@@ -31,10 +31,11 @@ public final class LeftOutUnderEmulation implements PostDiscoveryFilter, TestExe
                     "makes its fixture with ProcessBuilder, which starts every child through"
                             + " jspawnhelper, an arm64 program that the host cannot execute",
                     "org.orlet.jni.StressTest",
-                    "16 threads forking at once: under qemu-user a child forked while another"
-                            + " thread is inside the emulator hangs before it reaches execv (seen as"
-                            + " children left in a futex wait under the forking thread's name,"
-                            + " holding other children's pipes open)");
+                    "16 threads starting children at once: under qemu-user a child forked while"
+                            + " another thread of the emulator holds one of the emulator's own locks"
+                            + " hangs in that lock before it reaches execv (seen: children in a futex"
+                            + " wait on a mutex in the emulator's libglib, holding other children's"
+                            + " pipes open, so that their waits never end)");
 
     /** Filled by the filter during discovery, read by the listener once the run starts. */
     private static final Set<String> MATCHED = ConcurrentHashMap.newKeySet();
