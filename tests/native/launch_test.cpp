@@ -673,7 +673,7 @@ TAVIN_SCENARIO(launch_signal_state) {
     caught.sa_handler = on_usr1;
     sigaction(SIGUSR1, &caught, nullptr);
     signal(SIGWINCH, SIG_IGN);
-    signal(SIGTSTP, SIG_IGN);
+    signal(SIGINT, SIG_IGN); // which the JVM catches otherwise
     sigset_t blocked;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGALRM);
@@ -724,7 +724,7 @@ TEST(Launch, ChildResetsCaughtSignalsKeepsIgnoredOnesAndStartsWithAnEmptyMask) {
     EXPECT_EQ(parent["SigBlk"] & (bit(SIGALRM) | bit(SIGPROF) | bit(SIGQUIT)),
               bit(SIGALRM) | bit(SIGPROF) | bit(SIGQUIT))
         << result.out;
-    EXPECT_EQ(parent["SigIgn"] & (bit(SIGWINCH) | bit(SIGTSTP)), bit(SIGWINCH) | bit(SIGTSTP)) << result.out;
+    EXPECT_EQ(parent["SigIgn"] & (bit(SIGWINCH) | bit(SIGINT)), bit(SIGWINCH) | bit(SIGINT)) << result.out;
     EXPECT_EQ(parent["SigCgt"] & (bit(SIGUSR1) | bit(SIGSEGV)), bit(SIGUSR1) | bit(SIGSEGV)) << result.out;
 
     for (const char *which : {"exec", "popen"}) {
