@@ -847,6 +847,7 @@ TAVIN_SCENARIO(launch_descriptors) {
 TEST(Launch, ProgramReceivesOnlyTheStandardDescriptorsWhicheverWayTheyAreClosed) {
     const std::string refused = "tavin_close_fault: close_range refused\n";
     const std::string hidden = "tavin_close_fault: /proc/self/fd hidden\n";
+    const std::string no_cloexec = "tavin_close_fault: CLOSE_RANGE_CLOEXEC refused\n";
     struct row {
         const char *name;
         std::vector<std::string> env; // for the interposer; none: it is not loaded
@@ -854,6 +855,7 @@ TEST(Launch, ProgramReceivesOnlyTheStandardDescriptorsWhicheverWayTheyAreClosed)
     };
     const row rows[] = {
         {"close_range", {}, ""},
+        {"close_range without CLOSE_RANGE_CLOEXEC", {"TAVIN_CLOSE_RANGE_NO_CLOEXEC=1"}, no_cloexec},
         {"close_range ENOSYS: /proc/self/fd", {"TAVIN_FAIL_CLOSE_RANGE=" + std::to_string(ENOSYS)}, refused},
         {"close_range EPERM: /proc/self/fd", {"TAVIN_FAIL_CLOSE_RANGE=" + std::to_string(EPERM)}, refused},
         {"neither: up to the limit",

@@ -83,12 +83,17 @@ void reset_caught_signals() {
     }
 }
 
-int close_range_from_3() {
+#if !defined(CLOSE_RANGE_CLOEXEC)
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+int close_range_from_3(unsigned int flags) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    return close_range(3, ~0U, 0);
+    return close_range(3, ~0U, static_cast<int>(flags));
 #elif defined(SYS_close_range)
-    return static_cast<int>(syscall(SYS_close_range, 3U, ~0U, 0U));
+    return static_cast<int>(syscall(SYS_close_range, 3U, ~0U, flags));
 #else
+    static_cast<void>(flags);
     errno = ENOSYS;
     return -1;
 #endif
@@ -145,8 +150,15 @@ bool close_listed_from_3() {
  * database connections and the pipes of other children.
  */
 void close_from_3(const launch_plan &plan) {
-    /* ENOSYS before Linux 5.9; EPERM under a seccomp filter that forbids it. */
-    if (close_range_from_3() == 0 || close_listed_from_3()) {
+    /*
+     * Marked close-on-exec rather than closed: the kernel then closes them in
+     * execv after it has let the parent go on, which spares the caller the
+     * work while the program receives exactly the same. Linux 5.9 and 5.10
+     * know close_range without that flag (EINVAL); before 5.9 it is ENOSYS,
+     * and EPERM under a seccomp filter that forbids it.
+     */
+    if (close_range_from_3(CLOSE_RANGE_CLOEXEC) == 0 || (errno == EINVAL && close_range_from_3(0) == 0) ||
+        close_listed_from_3()) {
         return;
     }
     for (int fd = STDERR_FILENO + 1; fd < plan.fd_limit; ++fd) {

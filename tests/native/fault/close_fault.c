@@ -1,7 +1,9 @@
 /*
  * Test-only interposer, preloaded into a scenario process: makes close_range
  * fail with the errno value in TAVIN_FAIL_CLOSE_RANGE, as an old kernel
- * (ENOSYS) or a seccomp filter (EPERM) does, and with TAVIN_HIDE_PROC_FD set
+ * (ENOSYS) or a seccomp filter (EPERM) does; with TAVIN_CLOSE_RANGE_NO_CLOEXEC
+ * set refuses the flag CLOSE_RANGE_CLOEXEC (EINVAL), as Linux 5.9 and 5.10
+ * do; and with TAVIN_HIDE_PROC_FD set
  * makes /proc/self/fd fail to open, as on a system without /proc. Each
  * refusal is told on standard error, so that a test sees the path was taken.
  *
@@ -19,11 +21,13 @@
 #include <unistd.h>
 
 static int close_range_errno;
+static int no_cloexec;
 static int hide_proc_fd;
 
 __attribute__((constructor)) static void read_faults(void) {
     const char *value = getenv("TAVIN_FAIL_CLOSE_RANGE");
     close_range_errno = value != NULL ? atoi(value) : 0;
+    no_cloexec = getenv("TAVIN_CLOSE_RANGE_NO_CLOEXEC") != NULL;
     hide_proc_fd = getenv("TAVIN_HIDE_PROC_FD") != NULL;
 }
 
@@ -38,6 +42,12 @@ int close_range(unsigned int first, unsigned int last, int flags) {
         static const char refused[] = "tavin_close_fault: close_range refused\n";
         tell(refused, sizeof refused - 1);
         errno = close_range_errno;
+        return -1;
+    }
+    if (no_cloexec && (flags & CLOSE_RANGE_CLOEXEC) != 0) {
+        static const char unknown[] = "tavin_close_fault: CLOSE_RANGE_CLOEXEC refused\n";
+        tell(unknown, sizeof unknown - 1);
+        errno = EINVAL;
         return -1;
     }
     return (int)syscall(SYS_close_range, first, last, flags);
