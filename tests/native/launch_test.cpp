@@ -805,9 +805,10 @@ std::vector<char *> argv_of(std::vector<std::string> &words) {
 } // namespace
 
 // Holds what other code of a host holds without close-on-exec (a file, both
-// ends of a pipe, a descriptor numbered high), then tells which descriptors
-// a program started by each primitive has, and whether the host still holds
-// its own.
+// ends of a pipe, a descriptor numbered high, and enough copies of the file
+// that /proc/self/fd takes several reads to list), then tells which
+// descriptors a program started by each primitive has, and whether the host
+// still holds its own.
 TAVIN_SCENARIO(launch_descriptors) {
     const std::string held_path = std::string(getenv("LAUNCH_DIR")) + "/held";
     const int file = open(held_path.c_str(), O_RDWR | O_CREAT, 0600);
@@ -815,8 +816,10 @@ TAVIN_SCENARIO(launch_descriptors) {
     if (pipe(held_pipe) != 0) printf("no pipe\n");
     struct rlimit limit {};
     getrlimit(RLIMIT_NOFILE, &limit);
-    const int high = dup2(file, static_cast<int>(std::min<rlim_t>(limit.rlim_cur - 1, 1000)));
-    const int held[] = {file, held_pipe[0], held_pipe[1], high};
+    std::vector<int> held = {file, held_pipe[0], held_pipe[1],
+                             dup2(file, static_cast<int>(std::min<rlim_t>(limit.rlim_cur - 1, 1000)))};
+    for (int i = 0; i < 200; ++i)
+        held.push_back(dup(file));
 
     std::vector<std::string> sleep_words = {"/bin/sleep", "30"};
     std::vector<std::string> cat_words = {"/bin/cat"};
@@ -841,7 +844,7 @@ TAVIN_SCENARIO(launch_descriptors) {
     int still_open = 0;
     for (int fd : held)
         still_open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
-    printf("host holds %d of %zu\n", still_open, std::size(held));
+    printf("host holds %d of %zu\n", still_open, held.size());
 }
 
 TEST(Launch, ProgramReceivesOnlyTheStandardDescriptorsWhicheverWayTheyAreClosed) {
@@ -872,7 +875,7 @@ TEST(Launch, ProgramReceivesOnlyTheStandardDescriptorsWhicheverWayTheyAreClosed)
         EXPECT_TRUE(exited_with(result.status, 0)) << w.name << ": " << result.err;
         EXPECT_EQ(result.out, "exec: 0=host 0, 1=host 1, 2=host 2\n"
                               "popen: 0=the pipe, 1=host 1, 2=host 2\n"
-                              "host holds 4 of 4\n")
+                              "host holds 204 of 204\n")
             << w.name;
         EXPECT_EQ(result.err, w.per_launch + w.per_launch) << w.name;
     }
