@@ -58,24 +58,41 @@ TEST(Exceptions, ThrowLeavesTheClassPendingWithTheSystemTextAlone) {
     }
 }
 
-TEST(Exceptions, ThrowGivesBackItsMessageString) {
+TEST(Exceptions, ThrowGivesBackEveryReferenceItMade) {
     for (const char *clazz : {static_cast<const char *>(nullptr), "java/io/IOException"}) {
         ref_ledger ledger(env());
         tavin_throw(ledger.env(), ENOENT, clazz);
-        const auto thrown = take_exception(env());
-        ASSERT_TRUE(thrown.has_value());
         const char *name = clazz != nullptr ? clazz : "default class";
-        int strings = 0;
-        for (const auto &e : ledger.entries) {
-            if (e.maker == "NewStringUTF") {
-                ++strings;
-                EXPECT_TRUE(e.deleted) << name << ": the message string is still a live local reference";
-            } else if (!e.deleted) {
-                env()->DeleteLocalRef(e.ref); // left to the JVM by design; this thread never returns to it
-            }
-        }
-        EXPECT_EQ(strings, 1) << name;
+        std::vector<std::string> made;
+        for (const auto &e : ledger.entries)
+            made.push_back(e.maker);
+        EXPECT_EQ(made, (std::vector<std::string>{"NewStringUTF", "FindClass", "NewObject"})) << name;
+        EXPECT_EQ(ledger.live(), std::vector<std::string>{}) << name;
+        // The pending exception keeps itself, reference or not.
+        const auto thrown = take_exception(env());
+        ASSERT_TRUE(thrown.has_value()) << name;
+        EXPECT_EQ(thrown->message, system_text(ENOENT)) << name;
     }
+}
+
+// Native code that raises and clears many times before it returns to Java:
+// under -Xcheck:jni, a reference left by each would exceed the frame's
+// capacity and warn.
+TAVIN_SCENARIO(many_exceptions_in_one_call) {
+    int pending = 0;
+    for (int i = 0; i < 200; ++i) {
+        tavin_throw(env, ENOENT, i % 2 == 0 ? nullptr : "java/io/IOException");
+        pending += env->ExceptionCheck() ? 1 : 0;
+        env->ExceptionClear();
+    }
+    printf("pending after %d of 200\n", pending);
+}
+
+TEST(Exceptions, ManyExceptionsInOneNativeCallStayWithinTheLocalFrame) {
+    const child_result result = run_scenario("many_exceptions_in_one_call");
+    EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
+    EXPECT_EQ(result.out, "pending after 200 of 200\n");
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(Exceptions, ThrowOnSeveralThreadsAtOnceGivesEachItsOwnText) {

@@ -189,6 +189,8 @@ child_result run_scenario(const char *name, const scenario_options &options) {
     posix_spawn_file_actions_init(&actions);
     if (options.close_stdin) {
         posix_spawn_file_actions_addclose(&actions, 0);
+    } else if (!options.stdin_path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
     }
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -256,7 +258,8 @@ int open_descriptors() {
         if (n < 0) continue; // closed meanwhile
         target[n] = '\0';
         bool skip = false;
-        for (const char *prefix : jvm_own) skip = skip || strncmp(target, prefix, strlen(prefix)) == 0;
+        for (const char *prefix : jvm_own)
+            skip = skip || strncmp(target, prefix, strlen(prefix)) == 0;
         if (!skip) ++count;
     }
     closedir(dir);

@@ -52,6 +52,7 @@ struct scenario_options {
     std::vector<std::string> jvm_args; // extra JVM options, e.g. -Xmx4g
     std::string preload;               // a shared object for LD_PRELOAD
     bool close_stdin = false;          // start the child with descriptor 0 closed
+    std::string stdin_path;            // else a file to open on descriptor 0, if not empty
 };
 
 struct child_result {
@@ -87,7 +88,6 @@ std::string mask_dates(const std::string &text);
 std::string scenario_case();
 // Options that run a scenario for the row what, on the given host.
 scenario_options for_case(const std::string &what, host classes = host::full);
-
 
 // A JNIEnv for the calling thread that passes each call the runtime bridge
 // makes (lookups, strings, objects, exceptions, static void calls) on to the

@@ -5,6 +5,7 @@
 // JNI entries, whose every borrowed string and element reference is counted.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,7 +163,9 @@ const char *JNICALL watched_borrow(JNIEnv *env, jstring s, jboolean *is_copy) {
 }
 
 jint JNICALL watched_throw(JNIEnv *env, jthrowable thrown) {
-    if (books->first_thrown == nullptr) books->first_thrown = thrown;
+    // A reference of the books' own: the caller may delete its own once thrown.
+    if (books->first_thrown == nullptr)
+        books->first_thrown = static_cast<jthrowable>(jvm_functions->NewLocalRef(env, thrown));
     return jvm_functions->Throw(env, thrown);
 }
 
@@ -670,7 +673,7 @@ TAVIN_SCENARIO(launch_signal_state) {
     caught.sa_handler = on_usr1;
     sigaction(SIGUSR1, &caught, nullptr);
     signal(SIGWINCH, SIG_IGN);
-    signal(SIGTSTP, SIG_IGN);
+    signal(SIGINT, SIG_IGN); // which the JVM catches otherwise
     sigset_t blocked;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGALRM);
@@ -697,7 +700,7 @@ TAVIN_SCENARIO(launch_signal_state) {
     }
 }
 
-TEST(Launch, ChildResetsCaughtSignalsKeepsIgnoredOnesAndGetsTheCallersMask) {
+TEST(Launch, ChildResetsCaughtSignalsKeepsIgnoredOnesAndStartsWithAnEmptyMask) {
     scratch_dir dir;
     scenario_options options;
     options.preload = TAVIN_EXEC_PROBE_LIB;
@@ -716,29 +719,243 @@ TEST(Launch, ChildResetsCaughtSignalsKeepsIgnoredOnesAndGetsTheCallersMask) {
         sections[found[i][1]] = signal_masks(result.out.substr(begin, end - begin));
     }
     auto parent = sections["parent"];
-    // The scenario's own signals are there, and the JVM's handlers to be reset.
-    EXPECT_EQ(parent["SigBlk"] & (bit(SIGALRM) | bit(SIGPROF)), bit(SIGALRM) | bit(SIGPROF)) << result.out;
-    EXPECT_EQ(parent["SigIgn"] & (bit(SIGWINCH) | bit(SIGTSTP)), bit(SIGWINCH) | bit(SIGTSTP)) << result.out;
+    // The scenario's own signals are there, the JVM's SIGQUIT blocked, and
+    // the JVM's handlers to be reset.
+    EXPECT_EQ(parent["SigBlk"] & (bit(SIGALRM) | bit(SIGPROF) | bit(SIGQUIT)),
+              bit(SIGALRM) | bit(SIGPROF) | bit(SIGQUIT))
+        << result.out;
+    EXPECT_EQ(parent["SigIgn"] & (bit(SIGWINCH) | bit(SIGINT)), bit(SIGWINCH) | bit(SIGINT)) << result.out;
     EXPECT_EQ(parent["SigCgt"] & (bit(SIGUSR1) | bit(SIGSEGV)), bit(SIGUSR1) | bit(SIGSEGV)) << result.out;
 
     for (const char *which : {"exec", "popen"}) {
         auto program = sections[std::string(which) + " child"];
         auto after = sections[std::string(which) + " parent after"];
-        EXPECT_EQ(signal_list(program["SigBlk"]), signal_list(parent["SigBlk"])) << which << " child's mask";
+        EXPECT_EQ(signal_list(program["SigBlk"]), "") << which << " child's mask";
         EXPECT_EQ(signal_list(program["SigIgn"]), signal_list(parent["SigIgn"])) << which << " child's ignored";
         EXPECT_EQ(signal_list(after["SigBlk"]), signal_list(parent["SigBlk"])) << which << ": parent's mask after";
         EXPECT_NE(result.out.find(std::string("[") + which + " parent after]\nstatus 0\n"), std::string::npos)
             << result.out;
     }
-    // Right at execv: no handler of the parent's left, the same ignored and
-    // blocked signals. The probe cannot see the signals that the C library
-    // keeps for itself (32 up to SIGRTMIN): its sigaction refuses them.
+    // Right at execv: no handler of the parent's left, the same ignored
+    // signals, none blocked. The probe cannot see the signals that the C
+    // library keeps for itself (32 up to SIGRTMIN): its sigaction refuses them.
     unsigned long long reserved = 0;
     for (int sig = 32; sig < SIGRTMIN; ++sig)
         reserved |= bit(sig);
-    const std::string at_execv = "caught= ignored=" + signal_list(parent["SigIgn"] & ~reserved) +
-                                 " blocked=" + signal_list(parent["SigBlk"] & ~reserved) + "\n";
+    const std::string at_execv = "caught= ignored=" + signal_list(parent["SigIgn"] & ~reserved) + " blocked=\n";
     EXPECT_EQ(read_file(dir / "probe"), at_execv + at_execv);
+}
+
+// ---- Nothing else of the JVM ------------------------------------------------
+
+namespace {
+
+// The descriptors of process pid and what each refers to.
+std::map<int, std::string> descriptors_of(pid_t pid) {
+    std::map<int, std::string> fds;
+    std::error_code failed;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", failed)) {
+        std::error_code gone;
+        const std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+        if (!gone) fds[std::stoi(entry.path().filename().string())] = target;
+    }
+    return fds;
+}
+
+// A child's descriptors, each named by what it is to the host: "host <n>"
+// for the host's lowest descriptor with the same target, "the pipe" for the
+// pipe whose write end the host holds. vfork returns once the program's
+// memory is in place, a moment before the kernel closes the close-on-exec
+// descriptors, so this waits for the listing to come down to 0, 1 and 2.
+std::string child_descriptors(pid_t child, const std::string &pipe) {
+    const auto host = descriptors_of(getpid());
+    const auto name = [&](const std::string &target) {
+        if (target == pipe) return std::string("the pipe");
+        for (const auto &[fd, host_target] : host)
+            if (host_target == target) return "host " + std::to_string(fd);
+        return target;
+    };
+    std::map<int, std::string> fds;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        fds = descriptors_of(child);
+        if (fds.size() <= 3) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    std::string listing;
+    for (const auto &[fd, target] : fds)
+        listing += (listing.empty() ? "" : ", ") + std::to_string(fd) + "=" + name(target);
+    return listing;
+}
+
+std::string pipe_name(int fd) {
+    struct stat pipe_stat {};
+    fstat(fd, &pipe_stat);
+    return "pipe:[" + std::to_string(pipe_stat.st_ino) + "]";
+}
+
+std::vector<char *> argv_of(std::vector<std::string> &words) {
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+} // namespace
+
+// Holds what other code of a host holds without close-on-exec (a file, both
+// ends of a pipe, a descriptor numbered high, and enough copies of the file
+// that /proc/self/fd takes several reads to list), then tells which
+// descriptors a program started by each primitive has, and whether the host
+// still holds its own.
+TAVIN_SCENARIO(launch_descriptors) {
+    const std::string held_path = std::string(getenv("LAUNCH_DIR")) + "/held";
+    const int file = open(held_path.c_str(), O_RDWR | O_CREAT, 0600);
+    int held_pipe[2] = {-1, -1};
+    if (pipe(held_pipe) != 0) printf("no pipe\n");
+    struct rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> held = {file, held_pipe[0], held_pipe[1],
+                             dup2(file, static_cast<int>(std::min<rlim_t>(limit.rlim_cur - 1, 1000)))};
+    for (int i = 0; i < 200; ++i)
+        held.push_back(dup(file));
+
+    std::vector<std::string> sleep_words = {"/bin/sleep", "30"};
+    std::vector<std::string> cat_words = {"/bin/cat"};
+    for (bool piped : {false, true}) {
+        jlong pid = -1;
+        jlong fd = -1;
+        const int rc = piped ? tavin_popen(env, argv_of(cat_words).data(), &pid, &fd)
+                             : tavin_exec(env, argv_of(sleep_words).data(), &pid);
+        if (rc != 0) {
+            printf("%s: launch failed\n", piped ? "popen" : "exec");
+            continue;
+        }
+        printf("%s: %s\n", piped ? "popen" : "exec",
+               child_descriptors(static_cast<pid_t>(pid), piped ? pipe_name(static_cast<int>(fd)) : "").c_str());
+        if (piped) {
+            tavin_close(env, fd);
+        } else {
+            kill(static_cast<pid_t>(pid), SIGTERM);
+        }
+        tavin_wait(env, pid);
+    }
+    int still_open = 0;
+    for (int fd : held)
+        still_open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    printf("host holds %d of %zu\n", still_open, held.size());
+}
+
+TEST(Launch, ProgramReceivesOnlyTheStandardDescriptorsWhicheverWayTheyAreClosed) {
+    const std::string refused = "tavin_close_fault: close_range refused\n";
+    const std::string hidden = "tavin_close_fault: /proc/self/fd hidden\n";
+    const std::string no_cloexec = "tavin_close_fault: CLOSE_RANGE_CLOEXEC refused\n";
+    struct row {
+        const char *name;
+        std::vector<std::string> env; // for the interposer; none: it is not loaded
+        std::string per_launch;       // what the interposer tells for each launch
+    };
+    const row rows[] = {
+        {"close_range", {}, ""},
+        {"close_range without CLOSE_RANGE_CLOEXEC", {"TAVIN_CLOSE_RANGE_NO_CLOEXEC=1"}, no_cloexec},
+        {"close_range ENOSYS: /proc/self/fd", {"TAVIN_FAIL_CLOSE_RANGE=" + std::to_string(ENOSYS)}, refused},
+        {"close_range EPERM: /proc/self/fd", {"TAVIN_FAIL_CLOSE_RANGE=" + std::to_string(EPERM)}, refused},
+        {"neither: up to the limit",
+         {"TAVIN_FAIL_CLOSE_RANGE=" + std::to_string(ENOSYS), "TAVIN_HIDE_PROC_FD=1"},
+         refused + hidden},
+    };
+    for (const row &w : rows) {
+        scratch_dir dir;
+        scenario_options options;
+        options.env = w.env;
+        options.env.push_back("LAUNCH_DIR=" + dir.path);
+        if (!w.env.empty()) options.preload = TAVIN_CLOSE_FAULT_LIB;
+        const child_result result = run_scenario("launch_descriptors", options);
+        EXPECT_TRUE(exited_with(result.status, 0)) << w.name << ": " << result.err;
+        EXPECT_EQ(result.out, "exec: 0=host 0, 1=host 1, 2=host 2\n"
+                              "popen: 0=the pipe, 1=host 1, 2=host 2\n"
+                              "host holds 204 of 204\n")
+            << w.name;
+        EXPECT_EQ(result.err, w.per_launch + w.per_launch) << w.name;
+    }
+}
+
+namespace {
+
+void on_sigpipe(int) {}
+
+} // namespace
+
+// Under the JDK's signal-chaining library, installs a native SIGPIPE handler
+// (which the library keeps behind the JVM's own) and launches a few times.
+TAVIN_SCENARIO(chained_handler_across_launches) {
+    struct sigaction mine {};
+    mine.sa_handler = on_sigpipe;
+    sigaction(SIGPIPE, &mine, nullptr);
+    const auto reported = [] {
+        struct sigaction now {};
+        sigaction(SIGPIPE, nullptr, &now);
+        return now.sa_handler == on_sigpipe ? "mine" : now.sa_handler == SIG_DFL ? "default" : "another";
+    };
+    printf("before: %s\n", reported());
+    std::vector<std::string> words = {"/bin/true"};
+    std::string codes;
+    for (int i = 0; i < 3; ++i) {
+        jlong pid = -1;
+        jlong fd = -1;
+        tavin_exec(env, argv_of(words).data(), &pid);
+        codes += std::to_string(tavin_wait(env, pid)) + " ";
+        tavin_popen(env, argv_of(words).data(), &pid, &fd);
+        tavin_close(env, fd);
+        codes += std::to_string(tavin_wait(env, pid)) + " ";
+    }
+    printf("after: %s; exit codes %s\n", reported(), codes.c_str());
+}
+
+TEST(Launch, ChainedNativeHandlerSurvivesLaunchesUnderSignalChaining) {
+    scenario_options options;
+    options.preload = TAVIN_JSIG_LIB;
+    const child_result result = run_scenario("chained_handler_across_launches", options);
+    EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
+    EXPECT_EQ(result.out, "before: mine\nafter: mine; exit codes 0 0 0 0 0 0 \n") << result.err;
+}
+
+// Native code of the host has closed the standard input stream; feeds cat
+// through popen. Descriptor 0 is then free, or another file took it.
+TAVIN_SCENARIO(popen_after_stdin_stream_closed) {
+    fclose(stdin);
+    if (scenario_case() == "reopened") printf("descriptor 0: %d\n", open("/dev/null", O_RDONLY));
+    fflush(stdout);
+    std::vector<std::string> words = {"/bin/cat"};
+    jlong pid = -1;
+    jlong fd = -1;
+    if (tavin_popen(env, argv_of(words).data(), &pid, &fd) != 0) {
+        printf("launch failed\n");
+        return;
+    }
+    const char line[] = "fed through the pipe\n";
+    tavin_write(env, fd, line, static_cast<int>(sizeof line - 1));
+    tavin_close(env, fd);
+    const int code = tavin_wait(env, pid);
+    const auto thrown = take_exception(env);
+    printf("exit code %d, %s\n", code, thrown ? thrown->message.c_str() : "nothing thrown");
+}
+
+TEST(Launch, PopenFeedsTheProgramAfterTheHostClosedItsStandardInputStream) {
+    struct row {
+        const char *what;
+        std::string before; // what the scenario tells before the launch
+    };
+    const row rows[] = {{"closed", ""}, {"reopened", "descriptor 0: 0\n"}};
+    for (const row &w : rows) {
+        scenario_options options = for_case(w.what);
+        options.stdin_path = "/dev/null";
+        const child_result result = run_scenario("popen_after_stdin_stream_closed", options);
+        EXPECT_TRUE(exited_with(result.status, 0)) << w.what << ": " << result.err;
+        EXPECT_EQ(result.out, w.before + "fed through the pipe\nexit code 0, nothing thrown\n") << w.what;
+        EXPECT_EQ(result.err, "") << w.what;
+    }
 }
 
 // ---- Launches that cannot be made -------------------------------------------

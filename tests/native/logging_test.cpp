@@ -188,7 +188,7 @@ TEST(Logging, WhatTheJavaMethodThrowsStaysPendingAndTheMessageIsNotRepeated) {
     }
 }
 
-TEST(Logging, EachMessageGivesBackItsString) {
+TEST(Logging, EachMessageGivesBackEveryReferenceItMade) {
     struct row {
         const severity &s;
         const char *text;
@@ -203,17 +203,30 @@ TEST(Logging, EachMessageGivesBackItsString) {
         take_exception(env());
         host_log(env());
 
-        int strings = 0;
-        for (const auto &e : ledger.entries) {
-            if (e.maker == "NewStringUTF") {
-                ++strings;
-                EXPECT_TRUE(e.deleted) << r.text << ": the message string is still a live local reference";
-            } else if (!e.deleted) {
-                env()->DeleteLocalRef(e.ref); // left to the JVM by design; this thread never returns to it
-            }
-        }
-        EXPECT_EQ(strings, 1) << r.text;
+        std::vector<std::string> made;
+        for (const auto &e : ledger.entries)
+            made.push_back(e.maker);
+        EXPECT_EQ(made, (std::vector<std::string>{"FindClass", "NewStringUTF"})) << r.text;
+        EXPECT_EQ(ledger.live(), std::vector<std::string>{}) << r.text;
     }
+}
+
+// Native code that logs many times before it returns to Java: under
+// -Xcheck:jni, a reference left by each message would exceed the frame's
+// capacity and warn.
+TAVIN_SCENARIO(many_messages_in_one_call) {
+    Java_org_orlet_jni_ShellManager_init(env, nullptr);
+    for (int i = 0; i < 200; ++i)
+        tavin_info("message %d", i);
+    printf("recorded %zu\n", host_log(env).size());
+}
+
+TEST(Logging, ManyMessagesInOneNativeCallStayWithinTheLocalFrame) {
+    const child_result result = run_scenario("many_messages_in_one_call");
+    EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
+    EXPECT_EQ(result.out.find("WARNING"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("recorded 200\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
 }
 
 TAVIN_SCENARIO(log_dated) {

@@ -69,6 +69,8 @@ TAVIN_NORETURN TAVIN_EXPORT void tavin_assert_jni_fail(JNIEnv *env, const char *
  * nothing else. clazz is a class name in slash form with a (String)
  * constructor, or null for org/orlet/jni/NativeShellException. Returns with
  * the exception pending; aborts if the class or its constructor is missing.
+ * Leaves no local reference behind (the pending exception holds itself), so
+ * native code may raise and clear any number of times in one native call.
  */
 TAVIN_EXPORT void tavin_throw(JNIEnv *env, int errnum, const char *clazz);
 
@@ -81,7 +83,9 @@ TAVIN_EXPORT void tavin_throw(JNIEnv *env, int errnum, const char *clazz);
  * is missing, or a Java exception is pending) it becomes one labelled and
  * dated line on standard error instead. A fatal message always gets that
  * line as well. The text is cut to 2047 bytes. None of these ends the
- * process; a thread the VM does not know makes them abort.
+ * process; a thread the VM does not know makes them abort. A message leaves
+ * no local reference behind, so native code may log any number of times in
+ * one native call, or on a thread that never returns to Java.
  */
 TAVIN_EXPORT void tavin_debug(const char *message, ...) TAVIN_PRINTF(1, 2);
 TAVIN_EXPORT void tavin_info(const char *message, ...) TAVIN_PRINTF(1, 2);
@@ -100,6 +104,14 @@ TAVIN_EXPORT void tavin_fatal(const char *message, ...) TAVIN_PRINTF(1, 2);
  * both out-parameters untouched and nothing open. A program that cannot be
  * executed still counts as started: its child reports on standard error and
  * exits with status 1.
+ *
+ * What the program receives of the host, here and from tavin_exec, and
+ * nothing else: descriptors 0, 1 and 2 (the host's, or for tavin_popen the
+ * pipe on 0; descriptor 0 also when the host's stdin stream is closed), the
+ * environment, the signals the host ignores (every other one at its default),
+ * and an empty signal mask. Every descriptor from 3 up is closed in the
+ * child, close-on-exec or not, and no interposed sigaction runs there. The
+ * write end is close-on-exec, so no program started later holds it.
  */
 TAVIN_EXPORT int tavin_popen(JNIEnv *env, char *const *args, jlong *ret_pid, jlong *ret_fd);
 

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +10,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 #include "tavin.h"
 #include "tavin_text.hpp"
@@ -31,23 +36,147 @@ struct launch_plan {
     int read_end;  /* the pipe's read end to become standard input, or -1 */
     int write_end; /* the pipe's write end, the parent's alone, or -1 */
     int stdin_fd;  /* descriptor of the standard input stream */
-    const sigset_t *caller_mask;
+    int fd_limit;  /* one above the highest descriptor that can be open */
+    const sigset_t *program_mask;
     char *message; /* message_size bytes for the failure message */
     size_t message_size;
 };
 
+#if defined(__linux__)
+
 /*
- * The child of vfork. It runs on its parent's memory until it executes the
- * program, so it only makes async-signal-safe calls, writes to no memory the
- * parent will read, and never returns.
+ * The kernel's own struct sigaction, which the rt_sigaction system call
+ * takes: the C library's differs from it (a wider mask, and on some
+ * architectures another order). Both architectures the library is built for
+ * lay it out alike.
  */
-[[noreturn]] void run_child(const launch_plan &plan) {
+#if defined(__x86_64__) || defined(__aarch64__)
+struct kernel_sigaction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    uint64_t mask;
+};
+static_assert(sizeof(kernel_sigaction) == 32, "handler, flags, restorer and a 64-signal mask");
+#else
+#error "lay out the kernel's struct sigaction for this architecture"
+#endif
+constexpr int kernel_signals = 64;
+
+/*
+ * Straight to the kernel: a sigaction interposed on the C library's (the
+ * JDK's signal-chaining library, for one) would keep its own table of
+ * handlers in the memory the child shares with its parent, and rewrite it.
+ */
+long raw_sigaction(int sig, const kernel_sigaction *action, kernel_sigaction *old) {
+    return syscall(SYS_rt_sigaction, sig, action, old, sizeof(uint64_t));
+}
+
+void reset_caught_signals() {
+    for (int sig = 1; sig <= kernel_signals; ++sig) {
+        kernel_sigaction action{};
+        if (raw_sigaction(sig, nullptr, &action) == 0 && action.handler != SIG_DFL && action.handler != SIG_IGN) {
+            kernel_sigaction reset{};
+            reset.handler = SIG_DFL;
+            raw_sigaction(sig, &reset, nullptr);
+        }
+    }
+}
+
+#if !defined(CLOSE_RANGE_CLOEXEC)
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+int close_range_from_3(unsigned int flags) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    return close_range(3, ~0U, static_cast<int>(flags));
+#elif defined(SYS_close_range)
+    return static_cast<int>(syscall(SYS_close_range, 3U, ~0U, flags));
+#else
+    static_cast<void>(flags);
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+/* Offsets in a record of getdents64: inode (8), offset (8), length (2), type (1), name. */
+constexpr size_t dirent_length_at = 16;
+constexpr size_t dirent_name_at = 19;
+
+/* The descriptor a /proc/self/fd entry names, or -1 for "." and "..". */
+int listed_descriptor(const char *name) {
+    int fd = 0;
+    if (*name < '0' || *name > '9') {
+        return -1;
+    }
+    for (; *name >= '0' && *name <= '9'; ++name) {
+        fd = fd * 10 + (*name - '0');
+    }
+    return fd;
+}
+
+/*
+ * Closes what /proc/self/fd lists from 3 up, its own descriptor last. The
+ * kernel lists the table in the order of the numbers and resumes after the
+ * last number read, so closing while reading skips nothing. False when the
+ * directory cannot be opened or read to its end.
+ */
+bool close_listed_from_3() {
+    const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return false;
+    }
+    alignas(8) char records[2048];
+    long got = 0;
+    while ((got = syscall(SYS_getdents64, dir, records, sizeof records)) > 0) {
+        for (size_t at = 0; at < static_cast<size_t>(got);) {
+            unsigned short length = 0;
+            memcpy(&length, records + at + dirent_length_at, sizeof length);
+            const int fd = listed_descriptor(records + at + dirent_name_at);
+            if (fd > STDERR_FILENO && fd != dir) {
+                close(fd);
+            }
+            at += length;
+        }
+    }
+    close(dir);
+    return got == 0;
+}
+
+/*
+ * The JVM opens its files, sockets and pipes without close-on-exec (its own
+ * launcher closes everything above standard error in the child), so the
+ * program would otherwise hold the JVM's module image, its jars, its
+ * database connections and the pipes of other children.
+ */
+void close_from_3(const launch_plan &plan) {
     /*
-     * Every signal is blocked now. The parent's handlers must not run on its
-     * memory here, so caught signals go back to their defaults before the
-     * caller's mask returns; execv would reset them anyway, and ignored
-     * signals stay ignored, as the program would inherit them.
+     * Marked close-on-exec rather than closed: the kernel then closes them in
+     * execv after it has let the parent go on, which spares the caller the
+     * work while the program receives exactly the same. Linux 5.9 and 5.10
+     * know close_range without that flag (EINVAL); before 5.9 it is ENOSYS,
+     * and EPERM under a seccomp filter that forbids it.
      */
+    if (close_range_from_3(CLOSE_RANGE_CLOEXEC) == 0 || (errno == EINVAL && close_range_from_3(0) == 0) ||
+        close_listed_from_3()) {
+        return;
+    }
+    for (int fd = STDERR_FILENO + 1; fd < plan.fd_limit; ++fd) {
+        close(fd);
+    }
+}
+
+int descriptor_limit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX) {
+        return INT_MAX;
+    }
+    return static_cast<int>(limit.rlim_cur);
+}
+
+#else
+
+void reset_caught_signals() {
     for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction action {};
         if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN) {
@@ -57,6 +186,34 @@ struct launch_plan {
             sigaction(sig, &action, nullptr);
         }
     }
+}
+
+/* No close_range here: every number below the table's size. */
+void close_from_3(const launch_plan &plan) {
+    for (int fd = STDERR_FILENO + 1; fd < plan.fd_limit; ++fd) {
+        close(fd);
+    }
+}
+
+int descriptor_limit() { return getdtablesize(); }
+
+#endif
+
+/*
+ * The child of vfork. It runs on its parent's memory until it executes the
+ * program, so it only makes async-signal-safe calls, writes to no memory the
+ * parent will read, and never returns. The program receives standard input,
+ * output and error, the environment, the ignored signals and an empty signal
+ * mask: nothing else of the JVM.
+ */
+[[noreturn]] void run_child(const launch_plan &plan) {
+    /*
+     * Every signal is blocked now. The parent's handlers must not run on its
+     * memory here, so caught signals go back to their defaults before any
+     * is let through; execv would reset them anyway, and ignored signals
+     * stay ignored, as the program would inherit them.
+     */
+    reset_caught_signals();
 
     if (plan.read_end >= 0) {
         close(plan.write_end);
@@ -69,7 +226,10 @@ struct launch_plan {
             fcntl(plan.read_end, F_SETFD, 0);
         }
     }
-    sigprocmask(SIG_SETMASK, plan.caller_mask, nullptr);
+    close_from_3(plan);
+    /* The JVM blocks signals in its threads (SIGQUIT in every one); a program
+       starts with none blocked, as from the JDK's own launcher. */
+    sigprocmask(SIG_SETMASK, plan.program_mask, nullptr);
 
     execv(plan.args[0], plan.args);
 
@@ -111,6 +271,13 @@ pid_t spawn(char *const *args, int read_end, int write_end) {
     const size_t wanted = strlen(args[0]) + launch_message_frame;
     char *const long_message = wanted > sizeof message ? static_cast<char *>(malloc(wanted)) : nullptr;
 
+    /* A standard input stream that native code closed has no descriptor:
+       the program's standard input is descriptor 0 all the same. */
+    const int stdin_fd = fileno(stdin) >= 0 ? fileno(stdin) : STDIN_FILENO;
+    const int fd_limit = descriptor_limit();
+    sigset_t none;
+    sigemptyset(&none);
+
     sigset_t all;
     sigset_t caller_mask;
     sigfillset(&all);
@@ -118,8 +285,9 @@ pid_t spawn(char *const *args, int read_end, int write_end) {
     const launch_plan plan = {args,
                               read_end,
                               write_end,
-                              fileno(stdin),
-                              &caller_mask,
+                              stdin_fd,
+                              fd_limit,
+                              &none,
                               long_message != nullptr ? long_message : message,
                               long_message != nullptr ? wanted : sizeof message};
     const pid_t pid = start_child(plan);

@@ -126,6 +126,11 @@ static void _tavin_log(int severity, const char *message, va_list ap) {
                 done = true;
             }
         }
+        /* The caller may log many times before it returns to Java, or never
+           return (a thread of its own): each message gives back what it made. */
+        if (clazz != nullptr) {
+            env->DeleteLocalRef(clazz);
+        }
     }
     if (!done || severity == fatal_severity) {
         stderr_line(severity, buffer);
@@ -199,5 +204,9 @@ extern "C" void tavin_throw(JNIEnv *env, int errnum, const char *clazz) {
         tavin_assert_jni_fail(env, "exception != NULL", "tavin_util", 118);
     }
     env->Throw(static_cast<jthrowable>(exception));
+    /* The pending exception holds on to itself; a caller that raises and
+       clears many times within one native call must not pile up references. */
+    env->DeleteLocalRef(exception);
+    env->DeleteLocalRef(exception_class);
     env->DeleteLocalRef(message);
 }

@@ -18,8 +18,17 @@ final class ProcessResources {
 
     /** This process's open descriptors with what each refers to. */
     static Map<Integer, String> descriptors() throws IOException {
+        return descriptors(Path.of("/proc/self/fd"));
+    }
+
+    /** The open descriptors of another process, a child of this one, with what each refers to. */
+    static Map<Integer, String> descriptorsOf(long pid) throws IOException {
+        return descriptors(Path.of("/proc", Long.toString(pid), "fd"));
+    }
+
+    private static Map<Integer, String> descriptors(Path table) throws IOException {
         Map<Integer, String> fds = new TreeMap<>();
-        try (Stream<Path> entries = Files.list(Path.of("/proc/self/fd"))) {
+        try (Stream<Path> entries = Files.list(table)) {
             for (Path entry : (Iterable<Path>) entries::iterator) {
                 try {
                     int fd = Integer.parseInt(entry.getFileName().toString());
