@@ -21,6 +21,23 @@ final class ProcessResources {
         return descriptors(Path.of("/proc/self/fd"));
     }
 
+    /**
+     * This process's descriptors less those the JVM opens and closes on its own while a test runs
+     * (its cgroup limits under /sys, files of /proc, the JDK's own files): what is left is what a
+     * launch or a stream could leave open.
+     */
+    static Map<Integer, String> descriptorsBesidesTheJvmsOwn() throws IOException {
+        String jdk = Path.of(System.getProperty("java.home")).toRealPath() + "/";
+        Map<Integer, String> fds = descriptors();
+        fds.values()
+                .removeIf(
+                        target ->
+                                target.startsWith("/sys/")
+                                        || target.startsWith("/proc/")
+                                        || target.startsWith(jdk));
+        return fds;
+    }
+
     /** The open descriptors of another process, a child of this one, with what each refers to. */
     static Map<Integer, String> descriptorsOf(long pid) throws IOException {
         return descriptors(Path.of("/proc", Long.toString(pid), "fd"));

@@ -192,11 +192,27 @@ class ProgramIsolationTest {
             return new String[] {
                 own,
                 Files.readString(Path.of("/proc/self/status")),
-                Files.readString(Path.of("/proc/" + shell.pid() + "/status"))
+                programStatus(shell.pid(), "sleep")
             };
         } finally {
             end(shell);
         }
+    }
+
+    /*
+     * The status once the child is the program. The kernel lets the caller of vfork go on from
+     * within execv, a moment before the new program has its name; where vfork is a plain fork
+     * (under an emulator) the child may not have reached execv at all yet.
+     */
+    private static String programStatus(long pid, String name) throws Exception {
+        Path path = Path.of("/proc/" + pid + "/status");
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+        String status = Files.readString(path);
+        while (!status.startsWith("Name:\t" + name + "\n") && System.nanoTime() < deadline) {
+            Thread.sleep(5);
+            status = Files.readString(path);
+        }
+        return status;
     }
 
     @Test

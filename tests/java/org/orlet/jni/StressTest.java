@@ -80,7 +80,7 @@ class StressTest {
         for (int kind = 0; kind < 4; kind++) {
             cycle(warmUp, kind, 0);
         }
-        Map<Integer, String> descriptorsBefore = ProcessResources.descriptors();
+        Map<Integer, String> descriptorsBefore = ProcessResources.descriptorsBesidesTheJvmsOwn();
         Map<Long, String> childrenBefore = ProcessResources.children();
 
         List<Worker> workers = new ArrayList<>();
@@ -152,7 +152,7 @@ class StressTest {
         }
 
         Map<Long, String> childrenAfter = ProcessResources.children();
-        Map<Integer, String> descriptorsAfter = ProcessResources.descriptors();
+        Map<Integer, String> descriptorsAfter = ProcessResources.descriptorsBesidesTheJvmsOwn();
         System.out.printf(
                 "stress: %d threads x %d cycles in %d ms, seed %d; descriptors %d before, %d after;"
                         + " children %d before, %d after%n",

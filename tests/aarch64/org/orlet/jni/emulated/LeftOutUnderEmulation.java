@@ -30,6 +30,13 @@ public final class LeftOutUnderEmulation implements PostDiscoveryFilter, TestExe
                     "org.orlet.jni.LaunchTest#theChildGetsTheModifiedUtf8OfEveryElementAndTheEnvironment",
                     "makes its fixture with ProcessBuilder, which starts every child through"
                             + " jspawnhelper, an arm64 program that the host cannot execute",
+                    "org.orlet.jni.ProgramIsolationTest#aProcessBuilderChildSeesEndOfFileWhileTheLibrarysChildRuns",
+                    "its other child is a ProcessBuilder cat, started through jspawnhelper",
+                    "org.orlet.jni.ProgramIsolationTest#theProgramGetsOnlyTheStandardDescriptorsAndTheJvmKeepsAllOfItsOwn",
+                    "holds a ProcessBuilder child's pipe among the JVM's descriptors, and"
+                            + " ProcessBuilder starts children through jspawnhelper",
+                    "org.orlet.jni.LoadingTest",
+                    "starts every JVM it checks with ProcessBuilder, through jspawnhelper",
                     "org.orlet.jni.StressTest",
                     "16 threads starting children at once: under qemu-user a child forked while"
                             + " another thread of the emulator holds one of the emulator's own locks"
