@@ -37,6 +37,10 @@ public final class LeftOutUnderEmulation implements PostDiscoveryFilter, TestExe
                             + " ProcessBuilder starts children through jspawnhelper",
                     "org.orlet.jni.LoadingTest",
                     "starts every JVM it checks with ProcessBuilder, through jspawnhelper",
+                    "org.orlet.jni.LaunchTest#concurrentLaunchesEachGetTheirOwnChild",
+                    "8 threads starting children at once, which hangs under qemu-user as"
+                            + " StressTest does (seen twice in two runs: the children left in a"
+                            + " futex wait in the emulator's libglib before close_range)",
                     "org.orlet.jni.StressTest",
                     "16 threads starting children at once: under qemu-user a child forked while"
                             + " another thread of the emulator holds one of the emulator's own locks"
