@@ -55,15 +55,15 @@ wait_for() {
             return 0
         fi
         if [ "$dead" = 1 ]; then
-            fail "the shell ended while waiting for $what (status $(t display-message -p '#{pane_dead_status}'))"
+            fail "the shell ended while waiting for $what (status $(t display-message -p '#{pane_dead_status}'), signal $(t display-message -p '#{pane_dead_signal}'))"
             finish
         fi
         tries=$((tries + 1))
-        if [ "$tries" -ge 900 ]; then
+        if [ "$tries" -ge 3600 ]; then
             fail "gave up waiting for $what"
             finish
         fi
-        sleep 0.2
+        sleep 0.05
     done
 }
 wait_text() {
@@ -119,22 +119,27 @@ paged_quit)
     # A result far longer than the screen opens less; q leaves it long before the end.
     start 100
     wait_prompt
+    asked=$(now_ms)
     type_line 'SELECT * FROM customers ORDER BY id;'
     wait_pager
+    echo "figure: first page $(($(now_ms) - asked)) ms after Enter (10,000 rows)"
     screen >"$dir/paged-screen.txt"
     grep -qE '^ +1 \| ' "$dir/paged-screen.txt" || fail "the first page does not show row 1"
     grep -q 'rows)' "$dir/paged-screen.txt" && fail "the row count is on the first page"
     quit=$(now_ms)
     t send-keys q
     wait_prompt
-    echo "figure: prompt back $(($(now_ms) - quit)) ms after q (10,000 rows; includes the polling interval of 200 ms)"
-    # Ten million rows, computed as they are read: only a quit that stops the formatting returns.
-    type_line 'SELECT c.*, r.x AS copy FROM customers c CROSS JOIN SYSTEM_RANGE(1, 1000) r;'
+    echo "figure: prompt back $(($(now_ms) - quit)) ms after q (10,000 rows; screen polled every 50 ms)"
+    # Ten billion rows, computed as they are read: only a shell that stops formatting at the
+    # quit gives the prompt back.
+    asked=$(now_ms)
+    type_line 'SELECT c.*, r.x AS copy FROM customers c CROSS JOIN SYSTEM_RANGE(1, 1000000) r;'
     wait_pager
+    echo "figure: first page $(($(now_ms) - asked)) ms after Enter (10,000,000,000 rows)"
     quit=$(now_ms)
     t send-keys q
     wait_prompt
-    echo "figure: prompt back $(($(now_ms) - quit)) ms after q (10,000,000 rows; includes the polling interval of 200 ms)"
+    echo "figure: prompt back $(($(now_ms) - quit)) ms after q (10,000,000,000 rows; screen polled every 50 ms)"
     type_line 'SELECT COUNT(*) AS orders_count FROM orders;'
     wait_text '(1 row)'
     wait_prompt

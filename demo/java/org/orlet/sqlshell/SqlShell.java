@@ -156,8 +156,11 @@ public final class SqlShell {
         // Built by hand rather than by TerminalBuilder so that the keyboard passes the gate.
         Terminal terminal = new PosixSysTerminal("tavin", type == null ? "dumb" : type,
                 keyboard.wrap(ExecPty.current()), "UTF-8", true, Terminal.SignalHandler.SIG_DFL);
-        // The line editor turns Ctrl-C into an interrupt while it reads; between reads a
-        // caught SIGINT cancels a running statement and leaves the shell alive.
+        // Installs a JVM handler for SIGINT for the whole session: the line editor turns Ctrl-C
+        // into an interrupt while it reads, and puts this handler back after each line, which
+        // cancels a running statement. Without it, SIGINT would fall back to its default between
+        // lines and a Ctrl-C meant for the pager or the editor would end the shell. A handler,
+        // not SIG_IGN, which every program started would inherit.
         terminal.handle(Terminal.Signal.INT, signal -> cancelRunning());
         lineReader = LineReaderBuilder.builder().terminal(terminal).appName("tavin").build();
         // Backslashes and '!' are the shell's commands and SQL's text, not the editor's escapes.

@@ -21,7 +21,7 @@ final class TableWriter {
     /** Ends a value that was shortened to fit its column. */
     static final char MARKER = '~';
 
-    static final int SIZING_ROWS = 1000;
+    static final int SIZING_ROWS = 10_000;
 
     private TableWriter() {}
 
