@@ -164,8 +164,12 @@ ctrl_c)
     type_line "SELECT 6 * 7 AS answer, 'alive' AS state;"
     wait_text '(1 row)'
     wait_prompt
+    # The session's history: Up brings the statement back.
+    t send-keys Up Enter
+    wait_for "the statement run again" '[ "$(history | grep -c "^tavin> SELECT 6 \* 7 AS answer")" -eq 2 ]'
+    wait_prompt
     history >"$dir/all.txt"
-    grep -qE '^ +42 \| alive$' "$dir/all.txt" || fail "no answer from the shell after Ctrl-C"
+    [ "$(grep -cE '^ +42 \| alive$' "$dir/all.txt")" -eq 2 ] || fail "no answer from the shell after Ctrl-C"
     grep -E 'ERROR|Exception' "$dir/all.txt" && fail "an error was shown"
     [ "$(t display-message -p '#{pane_dead}')" = 0 ] || fail "the shell ended"
     ;;
@@ -241,6 +245,47 @@ edit_vi)
     grep -qE '^ +7$' "$dir/all.txt" || fail "the edited statement did not run"
     grep -qxF 'tavin> SELECT 3 AS three;' "$dir/all.txt" || fail "the next line was not read cleanly"
     grep -E 'ERROR|Exception' "$dir/all.txt" && fail "an error was shown"
+    ;;
+pager_choice)
+    # A pager that says how it was called, then shows what it reads.
+    printf '#!/bin/sh\necho "pager called with: $*" >>%s/pager-calls\nexec cat\n' "$dir" >"$dir/pager"
+    chmod +x "$dir/pager"
+    query='SELECT id, name FROM customers ORDER BY id LIMIT 40;'
+    # $TAVIN_PAGER first, run by /bin/sh -c with its arguments; \pager off and on.
+    start 100 "TAVIN_PAGER=$dir/pager --first \"two words\"" PAGER=/bin/false
+    wait_prompt
+    type_line "$query"
+    wait_text '(40 rows)'
+    wait_prompt
+    type_line '\pager off'
+    wait_text 'Pager usage is off.'
+    type_line "$query"
+    wait_for "the second table" '[ "$(history | grep -c "^(40 rows)")" -eq 2 ]'
+    type_line '\pager on'
+    wait_text 'Pager is used.'
+    type_line "$query"
+    wait_for "the third table" '[ "$(history | grep -c "^(40 rows)")" -eq 3 ]'
+    wait_prompt
+    printf 'pager called with: --first two words\npager called with: --first two words\n' >"$dir/expected"
+    diff "$dir/expected" "$dir/pager-calls" || fail "\$TAVIN_PAGER was not called twice as set"
+    t kill-server
+    # Then $PAGER.
+    rm -f "$dir/pager-calls"
+    start 100 "PAGER=$dir/pager --second"
+    wait_prompt
+    type_line "$query"
+    wait_text '(40 rows)'
+    wait_prompt
+    [ "$(cat "$dir/pager-calls")" = "pager called with: --second" ] || fail "\$PAGER was not used"
+    t kill-server
+    # An empty $TAVIN_PAGER: no pager at all.
+    rm -f "$dir/pager-calls"
+    start 100 TAVIN_PAGER= "PAGER=$dir/pager --third"
+    wait_prompt
+    type_line "$query"
+    wait_text '(40 rows)'
+    wait_prompt
+    [ -e "$dir/pager-calls" ] && fail "a pager ran with an empty \$TAVIN_PAGER: $(cat "$dir/pager-calls")"
     ;;
 piped)
     # Standard output is the terminal but statements come from a pipe: no pager, no prompt.
