@@ -80,6 +80,13 @@ type_line() {
     esac
     t send-keys Enter
 }
+# Waits for the shell to end and checks that it ended with status 0. The status comes from the
+# sh that started it: tmux does not always collect a pane's program when it is the JVM.
+wait_end() {
+    wait_text 'shell ended with status'
+    history | grep -qxF 'shell ended with status 0' ||
+        fail "the shell did not end with status 0: $(history | grep 'shell ended with status')"
+}
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # Starts the shell in a window WIDTH columns wide, with extra environment settings.
@@ -113,7 +120,7 @@ check_table() {
     grep -qE '^ *[0-9]+ \|.*~' "$dir/table.txt" || fail "after '$mark': no value was shortened"
 }
 
-command="exec '$launcher'"
+command="'$launcher'; echo \"shell ended with status \$?\""
 case $case in
 paged_quit)
     # A result far longer than the screen opens less; q leaves it long before the end.
@@ -186,6 +193,8 @@ width)
     wait_prompt
     screen >"$dir/width-60-screen.txt"
     check_table 'LIMIT 7;' 60 7 7
+    type_line '\q'
+    wait_end
     ;;
 edit_script)
     # The editor keeps what it was given, rewrites the statement the first time and fails the
@@ -245,6 +254,9 @@ edit_vi)
     grep -qE '^ +7$' "$dir/all.txt" || fail "the edited statement did not run"
     grep -qxF 'tavin> SELECT 3 AS three;' "$dir/all.txt" || fail "the next line was not read cleanly"
     grep -E 'ERROR|Exception' "$dir/all.txt" && fail "an error was shown"
+    # End of input at the prompt.
+    t send-keys C-d
+    wait_end
     ;;
 pager_choice)
     # A pager that says how it was called, then shows what it reads.

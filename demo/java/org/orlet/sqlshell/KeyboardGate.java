@@ -14,13 +14,13 @@ import org.jline.terminal.spi.Pty;
  * The line editor's view of the keyboard, which the shell closes while a pager, an editor or a
  * command owns the terminal.
  *
- * <p>The line editor reads the terminal from a background thread once it has waited for a key
- * with a timeout (an escape sequence, for instance), and that thread then stays blocked in a read
- * of standard input. A read blocked in the kernel cannot be called back: it would take the first
- * key meant for {@code less} or {@code vi}. So no read here ever blocks in the kernel: it waits
- * until the terminal reports bytes waiting and the gate is open, and only then reads what is
- * there. The price is a check of the terminal every few milliseconds while the shell waits for
- * a key.
+ * <p>The line editor waits for a key with a timeout in a background thread (after Esc Esc, say,
+ * which may begin a longer key sequence), and when the time is up that thread stays blocked in a
+ * read of standard input until the next key. A read blocked in the kernel cannot be called back:
+ * had the terminal been handed over meanwhile, it would take the first key meant for {@code less}
+ * or {@code vi}. So no read here ever blocks in the kernel: it waits until the terminal reports
+ * bytes waiting and the gate is open, and only then reads what is there. The price is a check of
+ * the terminal every few milliseconds while the shell waits for a key.
  */
 final class KeyboardGate extends InputStream {
     private static final long POLL_MILLIS = 10;

@@ -4,6 +4,7 @@ import java.io.BufferedReader;
 import java.io.BufferedWriter;
 import java.io.FileDescriptor;
 import java.io.FileOutputStream;
+import java.io.IOError;
 import java.io.IOException;
 import java.io.InputStreamReader;
 import java.io.OutputStreamWriter;
@@ -21,6 +22,7 @@ import org.jline.reader.EndOfFileException;
 import org.jline.reader.LineReader;
 import org.jline.reader.LineReaderBuilder;
 import org.jline.reader.UserInterruptException;
+import org.jline.terminal.Attributes;
 import org.jline.terminal.Terminal;
 import org.jline.terminal.impl.ExecPty;
 import org.jline.terminal.impl.PosixSysTerminal;
@@ -38,6 +40,8 @@ public final class SqlShell {
     private static final String PROMPT = "tavin> ";
     private static final String CONTINUATION = "tavin-> ";
     private static final int DEFAULT_WIDTH = 80;
+    /** How often a switch of the terminal's mode is tried before the terminal counts as gone. */
+    private static final int MODE_ATTEMPTS = 3;
     private static final String USAGE = "usage: tavin-demo [--db PATH] [-c SQL]\n"
             + "  --db PATH  open (or create) the database in the file PATH.mv.db instead of memory\n"
             + "  -c SQL     run the statements SQL and exit: 0, or 1 after an SQL error\n";
@@ -56,6 +60,8 @@ public final class SqlShell {
     /** Closed while another program owns the terminal; null without a line editor. */
     private KeyboardGate keyboard;
     private LineReader lineReader;
+    /** The terminal's mode when the shell started, which programs get the terminal in. */
+    private Attributes normalMode;
     private boolean paging = true;
     private String lastStatement = "";
     /** The statement that Ctrl-C cancels, while one runs and no other program has the terminal. */
@@ -162,10 +168,12 @@ public final class SqlShell {
         // lines and a Ctrl-C meant for the pager or the editor would end the shell. A handler,
         // not SIG_IGN, which every program started would inherit.
         terminal.handle(Terminal.Signal.INT, signal -> cancelRunning());
+        normalMode = terminal.getAttributes();
         lineReader = LineReaderBuilder.builder().terminal(terminal).appName("tavin").build();
         // Backslashes and '!' are the shell's commands and SQL's text, not the editor's escapes.
         lineReader.setOpt(LineReader.Option.DISABLE_EVENT_EXPANSION);
         StringBuilder pending = new StringBuilder();
+        int modeFailures = 0;
         try {
             while (true) {
                 String line;
@@ -176,7 +184,23 @@ public final class SqlShell {
                     continue;
                 } catch (EndOfFileException e) {
                     return 0;
+                } catch (IOError e) {
+                    // The line editor switches the terminal's mode by running stty, which a
+                    // Ctrl-C at that moment ends (it is in the foreground too), or interrupts the
+                    // wait for it. That Ctrl-C was meant to clear the line, so that is done, in
+                    // the normal mode; only failures one after another mean the terminal is gone.
+                    if (++modeFailures > MODE_ATTEMPTS) {
+                        throw e;
+                    }
+                    setNormalMode(terminal);
+                    pending.setLength(0);
+                    continue;
+                } finally {
+                    // The line editor's Ctrl-C interrupts this thread; a late one must not reach
+                    // the database or a wait.
+                    Thread.interrupted();
                 }
+                modeFailures = 0;
                 if (!handleLine(line, pending)) {
                     return 0;
                 }
@@ -367,10 +391,13 @@ public final class SqlShell {
      */
     private int onTerminal(TerminalWork work, String what) throws IOException {
         out.flush();
-        if (lineReader != null) {
-            lineReader.getTerminal().flush();
-        }
-        if (keyboard != null) {
+        Terminal terminal = lineReader == null ? null : lineReader.getTerminal();
+        // The line editor leaves the normal mode between lines, but a program that was killed
+        // in raw mode leaves that behind; the next program and the next line start from the
+        // normal mode all the same.
+        if (terminal != null) {
+            terminal.flush();
+            setNormalMode(terminal);
             keyboard.closeGate();
         }
         try {
@@ -381,8 +408,29 @@ public final class SqlShell {
             error("cannot run the " + what + ": " + e.getMessage());
             return -1;
         } finally {
-            if (keyboard != null) {
+            if (terminal != null) {
+                setNormalMode(terminal);
                 keyboard.openGate();
+            }
+        }
+    }
+
+    /**
+     * Puts the terminal in the mode it had when the shell started. A Ctrl-C can end the stty that
+     * does it, so it is tried again; a terminal that refuses every time is left as it is.
+     */
+    private void setNormalMode(Terminal terminal) {
+        for (int attempt = 1; ; attempt++) {
+            try {
+                terminal.setAttributes(normalMode);
+                return;
+            } catch (IOError e) {
+                if (attempt == MODE_ATTEMPTS) {
+                    System.err.println("tavin: cannot set the terminal's mode: " + e.getMessage());
+                    return;
+                }
+            } finally {
+                Thread.interrupted();
             }
         }
     }
