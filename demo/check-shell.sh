@@ -13,7 +13,13 @@ export TMUX_TMPDIR=$dir
 unset TMUX
 tmux_conf=$dir/tmux.conf
 printf 'set -g remain-on-exit on\nset -g history-limit 50000\nset -g status off\n' >"$tmux_conf"
-t() { tmux -L "shell-$case" -f "$tmux_conf" "$@"; }
+# Each session of a case gets a server of its own: a killed server may still be going away.
+server=1
+t() { tmux -L "shell-$case-$server" -f "$tmux_conf" "$@"; }
+stop_server() {
+    t kill-server
+    server=$((server + 1))
+}
 
 failed=0
 fail() {
@@ -96,8 +102,8 @@ start() {
     set -- "$@" TERM=xterm "JAVA_OPTS=$JAVA_OPTS"
     env_args=
     for setting; do env_args="$env_args -e '$setting'"; done
-    eval "t new-session -d -x $width -y 30 $env_args \"\$command\"" || {
-        fail "tmux did not start"
+    eval "t new-session -d -x $width -y 30 $env_args \"\$command\"" 2>"$dir/tmux-error" || {
+        fail "tmux did not start: $(cat "$dir/tmux-error")"
         exit 1
     }
     started=1
@@ -159,7 +165,17 @@ ctrl_c)
     type_line 'SELECT * FROM customers ORDER BY id;'
     wait_pager
     t send-keys C-c
-    t send-keys q
+    # less may lose a key that comes while it handles SIGINT, and then still shows its own
+    # prompt; only then is q sent again.
+    for attempt in 1 2 3 4 5 6 7 8 9 10; do
+        t send-keys q
+        polls=0
+        while [ "$(last_line)" = ":" ] && [ "$polls" -lt 100 ]; do
+            polls=$((polls + 1))
+            sleep 0.05
+        done
+        [ "$(last_line)" = ":" ] || break
+    done
     wait_prompt
     # Ctrl-C at the prompt drops what was typed, also a statement spread over lines.
     t send-keys -l 'SELECT broken garbage'
@@ -280,7 +296,7 @@ pager_choice)
     wait_prompt
     printf 'pager called with: --first two words\npager called with: --first two words\n' >"$dir/expected"
     diff "$dir/expected" "$dir/pager-calls" || fail "\$TAVIN_PAGER was not called twice as set"
-    t kill-server
+    stop_server
     # Then $PAGER.
     rm -f "$dir/pager-calls"
     start 100 "PAGER=$dir/pager --second"
@@ -289,7 +305,7 @@ pager_choice)
     wait_text '(40 rows)'
     wait_prompt
     [ "$(cat "$dir/pager-calls")" = "pager called with: --second" ] || fail "\$PAGER was not used"
-    t kill-server
+    stop_server
     # An empty $TAVIN_PAGER: no pager at all.
     rm -f "$dir/pager-calls"
     start 100 TAVIN_PAGER= "PAGER=$dir/pager --third"

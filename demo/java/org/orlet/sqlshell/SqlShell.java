@@ -87,6 +87,7 @@ public final class SqlShell {
                 if (arg.equals("--db")) {
                     dbPath = args[++i];
                 } else {
+                    // Each -c ends a statement; the line break first ends a trailing comment.
                     command = command == null ? args[++i] : command + "\n;" + args[++i];
                 }
             } else if (arg.equals("-h") || arg.equals("--help")) {
