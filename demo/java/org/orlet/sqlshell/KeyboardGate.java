@@ -23,7 +23,7 @@ import org.jline.terminal.spi.Pty;
  * the terminal every few milliseconds while the shell waits for a key.
  */
 final class KeyboardGate extends InputStream {
-    private static final long POLL_MILLIS = 10;
+    private static final long POLL_MILLIS = 20;
 
     private final FileInputStream keyboard = new FileInputStream(FileDescriptor.in);
     private boolean open = true;
