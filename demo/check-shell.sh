@@ -1,0 +1,367 @@
+#!/bin/sh
+# Drives the SQL shell and checks what it shows.
+#   check-shell.sh CASE LAUNCHER DIR
+# The terminal cases run the shell in tmux, on a server of their own, type with send-keys and
+# read the screen with capture-pane; the others redirect its standard streams.
+set -u
+case=$1 launcher=$2 dir=$3
+rm -rf "$dir" && mkdir -p "$dir" || exit 1
+export JAVA_OPTS=-Xcheck:jni
+
+# A private server: its own socket directory and name, no user configuration.
+export TMUX_TMPDIR=$dir
+unset TMUX
+tmux_conf=$dir/tmux.conf
+printf 'set -g remain-on-exit on\nset -g history-limit 50000\nset -g status off\n' >"$tmux_conf"
+# Each session of a case gets a server of its own: a killed server may still be going away.
+server=1
+t() { tmux -L "shell-$case-$server" -f "$tmux_conf" "$@"; }
+stop_server() {
+    t kill-server
+    server=$((server + 1))
+}
+
+failed=0
+fail() {
+    echo "FAIL ($case): $*"
+    failed=1
+}
+
+# Everything the pane has shown, wrapped lines joined.
+history() { t capture-pane -p -J -S - 2>/dev/null; }
+screen() { t capture-pane -p 2>/dev/null; }
+last_line() { screen | awk 'NF { last = $0 } END { print last }'; }
+
+finish() {
+    if [ -n "${started:-}" ]; then
+        history >"$dir/history.txt"
+        grep -q 'WARNING' "$dir/history.txt" && fail "a warning: $(grep WARNING "$dir/history.txt")"
+        if [ "$failed" -ne 0 ]; then
+            echo "--- screen ---"
+            screen
+            echo "--- everything shown ---"
+            cat "$dir/history.txt"
+        fi
+        t kill-server 2>/dev/null
+    fi
+    [ "$failed" -eq 0 ] && echo "shell ($case): passed"
+    exit "$failed"
+}
+
+# Polls the screen until COMMAND (a shell test on "$shown") holds; the limit only guards against
+# a hang, it is not a time that the shell must meet.
+wait_for() {
+    what=$1 check=$2
+    tries=0
+    while :; do
+        # Read before looking at the screen, so that a last screen of a shell that ended counts.
+        dead=$(t display-message -p '#{pane_dead}' 2>/dev/null)
+        shown=$(screen)
+        if eval "$check"; then
+            return 0
+        fi
+        if [ "$dead" = 1 ]; then
+            fail "the shell ended while waiting for $what (status $(t display-message -p '#{pane_dead_status}'), signal $(t display-message -p '#{pane_dead_signal}'))"
+            finish
+        fi
+        tries=$((tries + 1))
+        if [ "$tries" -ge 3600 ]; then
+            fail "gave up waiting for $what"
+            finish
+        fi
+        sleep 0.05
+    done
+}
+wait_text() {
+    needle=$1
+    wait_for "'$1'" 'printf "%s\n" "$shown" | grep -qF -- "$needle"'
+}
+wait_prompt() { wait_for "the prompt" '[ "$(last_line)" = "tavin>" ]'; }
+wait_pager() { wait_for "less's prompt" '[ "$(last_line)" = ":" ]'; }
+# Types a line. A ';' that ends an argument ends a tmux command, even with -l: escaped, it is text.
+type_line() {
+    case $1 in
+    *\;) t send-keys -l -- "${1%;}\\;" ;;
+    *) t send-keys -l -- "$1" ;;
+    esac
+    t send-keys Enter
+}
+# Waits for the shell to end and checks that it ended with status 0. The status comes from the
+# sh that started it: tmux does not always collect a pane's program when it is the JVM.
+wait_end() {
+    wait_text 'shell ended with status'
+    history | grep -qxF 'shell ended with status 0' ||
+        fail "the shell did not end with status 0: $(history | grep 'shell ended with status')"
+}
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Starts the shell in a window WIDTH columns wide, with extra environment settings.
+start() {
+    width=$1
+    shift
+    set -- "$@" TERM=xterm "JAVA_OPTS=$JAVA_OPTS"
+    env_args=
+    for setting; do env_args="$env_args -e '$setting'"; done
+    eval "t new-session -d -x $width -y 30 $env_args \"\$command\"" 2>"$dir/tmux-error" || {
+        fail "tmux did not start: $(cat "$dir/tmux-error")"
+        exit 1
+    }
+    started=1
+}
+
+# The table lines after the last line holding MARK: the rule must be WIDTH wide exactly, no
+# line wider, ROWS rows of COLUMNS columns, some of them shortened.
+check_table() {
+    mark=$1 width=$2 rows=$3 columns=$4
+    history | awk -v m="$mark" 'index($0, m) { n = 0; delete t } { t[++n] = $0 } END { for (i = 2; i <= n; i++) print t[i] }' >"$dir/table.txt"
+    rule=$(grep -E '^-[-+]*-$' "$dir/table.txt")
+    [ "${#rule}" -eq "$width" ] || fail "after '$mark': the rule is ${#rule} columns wide, not $width: '$rule'"
+    awk -v w="$width" 'length($0) > w { print; bad = 1 } END { exit bad }' "$dir/table.txt" ||
+        fail "after '$mark': lines wider than $width"
+    body=$(grep -cE '^ *[0-9]+ \|' "$dir/table.txt")
+    [ "$body" -eq "$rows" ] || fail "after '$mark': $body rows, not $rows"
+    grep -qxF "($rows rows)" "$dir/table.txt" || fail "after '$mark': no row count '($rows rows)'"
+    awk -F'|' -v c="$columns" '/^ *[0-9]+ \|/ && NF != c { print; bad = 1 } END { exit bad }' "$dir/table.txt" ||
+        fail "after '$mark': rows without $columns columns"
+    grep -qE '^ *[0-9]+ \|.*~' "$dir/table.txt" || fail "after '$mark': no value was shortened"
+}
+
+command="'$launcher'; echo \"shell ended with status \$?\""
+case $case in
+paged_quit)
+    # A result far longer than the screen opens less; q leaves it long before the end.
+    start 100
+    wait_prompt
+    asked=$(now_ms)
+    type_line 'SELECT * FROM customers ORDER BY id;'
+    wait_pager
+    echo "figure: first page $(($(now_ms) - asked)) ms after Enter (10,000 rows)"
+    screen >"$dir/paged-screen.txt"
+    grep -qE '^ +1 \| ' "$dir/paged-screen.txt" || fail "the first page does not show row 1"
+    grep -q 'rows)' "$dir/paged-screen.txt" && fail "the row count is on the first page"
+    quit=$(now_ms)
+    t send-keys q
+    wait_prompt
+    echo "figure: prompt back $(($(now_ms) - quit)) ms after q (10,000 rows; screen polled every 50 ms)"
+    # Ten billion rows, computed as they are read: only a shell that stops formatting at the
+    # quit gives the prompt back.
+    asked=$(now_ms)
+    type_line 'SELECT c.*, r.x AS copy FROM customers c CROSS JOIN SYSTEM_RANGE(1, 1000000) r;'
+    wait_pager
+    echo "figure: first page $(($(now_ms) - asked)) ms after Enter (10,000,000,000 rows)"
+    quit=$(now_ms)
+    t send-keys q
+    wait_prompt
+    echo "figure: prompt back $(($(now_ms) - quit)) ms after q (10,000,000,000 rows; screen polled every 50 ms)"
+    type_line 'SELECT COUNT(*) AS orders_count FROM orders;'
+    wait_text '(1 row)'
+    wait_prompt
+    grep -qE 'ERROR|Broken pipe|Exception' "$dir/paged-screen.txt" && fail "an error on the screen"
+    history | grep -E 'ERROR|Broken pipe|Exception' && fail "an error was shown"
+    ;;
+ctrl_c)
+    start 100
+    wait_prompt
+    type_line 'SELECT * FROM customers ORDER BY id;'
+    wait_pager
+    t send-keys C-c
+    # less may lose a key that comes while it handles SIGINT, and then still shows its own
+    # prompt; only then is q sent again.
+    for attempt in 1 2 3 4 5 6 7 8 9 10; do
+        t send-keys q
+        polls=0
+        while [ "$(last_line)" = ":" ] && [ "$polls" -lt 100 ]; do
+            polls=$((polls + 1))
+            sleep 0.05
+        done
+        [ "$(last_line)" = ":" ] || break
+    done
+    wait_prompt
+    # Ctrl-C at the prompt drops what was typed, also a statement spread over lines.
+    t send-keys -l 'SELECT broken garbage'
+    t send-keys C-c
+    type_line 'SELECT'
+    wait_text 'tavin->'
+    t send-keys C-c
+    wait_prompt
+    type_line "SELECT 6 * 7 AS answer, 'alive' AS state;"
+    wait_text '(1 row)'
+    wait_prompt
+    # The session's history: Up brings the statement back.
+    t send-keys Up Enter
+    wait_for "the statement run again" '[ "$(history | grep -c "^tavin> SELECT 6 \* 7 AS answer")" -eq 2 ]'
+    wait_prompt
+    history >"$dir/all.txt"
+    [ "$(grep -cE '^ +42 \| alive$' "$dir/all.txt")" -eq 2 ] || fail "no answer from the shell after Ctrl-C"
+    grep -E 'ERROR|Exception' "$dir/all.txt" && fail "an error was shown"
+    [ "$(t display-message -p '#{pane_dead}')" = 0 ] || fail "the shell ended"
+    ;;
+width)
+    start 100
+    wait_prompt
+    type_line 'SELECT * FROM customers ORDER BY id LIMIT 8;'
+    wait_text '(8 rows)'
+    wait_prompt
+    check_table 'LIMIT 8;' 100 8 7
+    t resize-window -x 60 -y 30
+    type_line 'SELECT * FROM customers ORDER BY id LIMIT 7;'
+    wait_text '(7 rows)'
+    wait_prompt
+    screen >"$dir/width-60-screen.txt"
+    check_table 'LIMIT 7;' 60 7 7
+    type_line '\q'
+    wait_end
+    ;;
+edit_script)
+    # The editor keeps what it was given, rewrites the statement the first time and fails the
+    # second time.
+    cat >"$dir/editor" <<EOF
+#!/bin/sh
+n=\$(cat '$dir/calls' 2>/dev/null || echo 0)
+echo \$((n + 1)) >'$dir/calls'
+cp "\$1" '$dir/given.sql'
+stat -c %a "\$1" >'$dir/mode'
+echo "\$1" >'$dir/path'
+[ "\$n" -eq 0 ] || exit 3
+printf 'SELECT 40 + 2 AS answer;\n' >"\$1"
+EOF
+    chmod +x "$dir/editor"
+    start 100 "EDITOR=$dir/editor" VISUAL=
+    wait_prompt
+    type_line "SELECT 'before' AS state"
+    wait_text 'tavin->'
+    type_line '\e'
+    wait_text '(1 row)'
+    wait_prompt
+    history >"$dir/all.txt"
+    grep -qxF "SELECT 'before' AS state" "$dir/given.sql" || fail "the editor got '$(cat "$dir/given.sql")'"
+    [ "$(cat "$dir/mode")" = 600 ] || fail "the file was not private: mode $(cat "$dir/mode")"
+    [ -e "$(cat "$dir/path")" ] && fail "the file $(cat "$dir/path") is left behind"
+    grep -qxF 'SELECT 40 + 2 AS answer;' "$dir/all.txt" || fail "the edited text is not shown"
+    grep -qE '^ +42$' "$dir/all.txt" || fail "the edited statement did not run"
+    grep -q BEFORE "$dir/all.txt" && fail "the statement before the edit ran"
+    # Nothing typed: the last statement is edited; the editor fails, and nothing runs.
+    type_line '\e'
+    wait_text 'status 3'
+    wait_prompt
+    grep -qxF 'SELECT 40 + 2 AS answer;' "$dir/given.sql" || fail "the editor got '$(cat "$dir/given.sql")', not the last statement"
+    [ "$(history | grep -c '^ *42$')" -eq 1 ] || fail "something ran after the editor failed"
+    ;;
+edit_vi)
+    # Debian's vim-tiny, typed at; the line editor must read none of its keys.
+    start 100 EDITOR=vi VISUAL= "HOME=$dir"
+    wait_prompt
+    type_line 'SELECT 1 AS one;'
+    wait_text '(1 row)'
+    wait_prompt
+    type_line '\e'
+    wait_for "vi" 'printf "%s\n" "$shown" | sed -n 1p | grep -qxF "SELECT 1 AS one;" && printf "%s\n" "$shown" | grep -q "^~"'
+    t send-keys -l ':s/1 AS one/7 AS seven/'
+    t send-keys Enter
+    t send-keys -l ':wq'
+    t send-keys Enter
+    wait_text 'SEVEN'
+    wait_prompt
+    type_line 'SELECT 3 AS three;'
+    wait_text 'THREE'
+    wait_prompt
+    history >"$dir/all.txt"
+    grep -qxF 'SELECT 7 AS seven;' "$dir/all.txt" || fail "the edited text is not shown"
+    grep -qE '^ +7$' "$dir/all.txt" || fail "the edited statement did not run"
+    grep -qxF 'tavin> SELECT 3 AS three;' "$dir/all.txt" || fail "the next line was not read cleanly"
+    grep -E 'ERROR|Exception' "$dir/all.txt" && fail "an error was shown"
+    # End of input at the prompt.
+    t send-keys C-d
+    wait_end
+    ;;
+pager_choice)
+    # A pager that says how it was called, then shows what it reads.
+    printf '#!/bin/sh\necho "pager called with: $*" >>%s/pager-calls\nexec cat\n' "$dir" >"$dir/pager"
+    chmod +x "$dir/pager"
+    query='SELECT id, name FROM customers ORDER BY id LIMIT 40;'
+    # $TAVIN_PAGER first, run by /bin/sh -c with its arguments; \pager off and on.
+    start 100 "TAVIN_PAGER=$dir/pager --first \"two words\"" PAGER=/bin/false
+    wait_prompt
+    type_line "$query"
+    wait_text '(40 rows)'
+    wait_prompt
+    type_line '\pager off'
+    wait_text 'Pager usage is off.'
+    type_line "$query"
+    wait_for "the second table" '[ "$(history | grep -c "^(40 rows)")" -eq 2 ]'
+    type_line '\pager on'
+    wait_text 'Pager is used.'
+    type_line "$query"
+    wait_for "the third table" '[ "$(history | grep -c "^(40 rows)")" -eq 3 ]'
+    wait_prompt
+    printf 'pager called with: --first two words\npager called with: --first two words\n' >"$dir/expected"
+    diff "$dir/expected" "$dir/pager-calls" || fail "\$TAVIN_PAGER was not called twice as set"
+    stop_server
+    # Then $PAGER.
+    rm -f "$dir/pager-calls"
+    start 100 "PAGER=$dir/pager --second"
+    wait_prompt
+    type_line "$query"
+    wait_text '(40 rows)'
+    wait_prompt
+    [ "$(cat "$dir/pager-calls")" = "pager called with: --second" ] || fail "\$PAGER was not used"
+    stop_server
+    # An empty $TAVIN_PAGER: no pager at all.
+    rm -f "$dir/pager-calls"
+    start 100 TAVIN_PAGER= "PAGER=$dir/pager --third"
+    wait_prompt
+    type_line "$query"
+    wait_text '(40 rows)'
+    wait_prompt
+    [ -e "$dir/pager-calls" ] && fail "a pager ran with an empty \$TAVIN_PAGER: $(cat "$dir/pager-calls")"
+    ;;
+piped)
+    # Standard output is the terminal but statements come from a pipe: no pager, no prompt.
+    printf '#!/bin/sh\ntouch %s/pager-ran\nexec cat\n' "$dir" >"$dir/pager"
+    chmod +x "$dir/pager"
+    printf "SELECT id, name FROM customers\n  WHERE id <= 3 ORDER BY id;\nSELECT nosuch;\nSELECT 'done' AS state;\n" >"$dir/input.sql"
+    command="TAVIN_PAGER='$dir/pager' '$launcher' <'$dir/input.sql'; echo \"status=\$?\""
+    start 100
+    wait_text 'status='
+    history >"$dir/all.txt"
+    grep -qxF 'status=0' "$dir/all.txt" || fail "not ended with status 0"
+    [ -e "$dir/pager-ran" ] && fail "the pager ran"
+    grep -qE '^ +3 \| ' "$dir/all.txt" || fail "no row 3"
+    grep -qxF '(3 rows)' "$dir/all.txt" || fail "no row count"
+    [ "$(grep -c '^ERROR: ' "$dir/all.txt")" -eq 1 ] || fail "not one error line"
+    grep -qE '^ done$' "$dir/all.txt" || fail "the statement after the error did not run"
+    grep -q 'tavin>' "$dir/all.txt" && fail "a prompt was shown"
+    ;;
+redirected)
+    # -c with standard output in a file: the table alone, 80 columns, no escape code.
+    "$launcher" -c "SELECT * FROM customers ORDER BY id LIMIT 3" >"$dir/out" 2>"$dir/err" </dev/null
+    status=$?
+    [ "$status" -eq 0 ] || fail "-c: exit status $status"
+    [ -s "$dir/err" ] && fail "-c: standard error: $(cat "$dir/err")"
+    grep -q "$(printf '\033')" "$dir/out" && fail "-c: an escape code in the file"
+    rule=$(grep -E '^-[-+]*-$' "$dir/out")
+    [ "${#rule}" -eq 80 ] || fail "-c: the rule is ${#rule} columns wide, not 80"
+    awk 'length($0) > 80 { bad = 1 } END { exit bad }' "$dir/out" || fail "-c: lines wider than 80"
+    [ "$(sed -n '$p' "$dir/out")" = "(3 rows)" ] || fail "-c: last line '$(sed -n '$p' "$dir/out")'"
+    [ "$(wc -l <"$dir/out")" -eq 6 ] || fail "-c: not header, rule, 3 rows and count"
+    # An SQL error: one line on standard error, status 1, nothing run after it.
+    "$launcher" -c "SELECT 1 AS one; SELECT nosuch FROM customers; SELECT 2 AS two" >"$dir/out" 2>"$dir/err" </dev/null
+    status=$?
+    [ "$status" -eq 1 ] || fail "-c error: exit status $status"
+    [ "$(wc -l <"$dir/err")" -eq 1 ] && grep -q '^ERROR: .*NOSUCH' "$dir/err" || fail "-c error: standard error '$(cat "$dir/err")'"
+    grep -q 'ONE' "$dir/out" || fail "-c error: the statement before did not run"
+    grep -q 'TWO' "$dir/out" && fail "-c error: the statement after ran"
+    # A file database is filled once and kept.
+    for run in 1 2; do
+        "$launcher" --db "$dir/sample" -c "INSERT INTO orders VALUES (900000 + $run, 1, DATE '2025-01-01', 'x', 1, 1); SELECT COUNT(*) AS n FROM customers; SELECT COUNT(*) AS n FROM orders WHERE id > 900000" >"$dir/db$run" 2>&1 </dev/null ||
+            fail "--db run $run: $(cat "$dir/db$run")"
+    done
+    [ "$(grep -cE '^ +10000$' "$dir/db2")" -eq 1 ] || fail "--db: customers not kept: $(cat "$dir/db2")"
+    grep -qE '^ +2$' "$dir/db2" || fail "--db: the first run's order is gone: $(cat "$dir/db2")"
+    ;;
+*)
+    echo "unknown case $case" >&2
+    exit 2
+    ;;
+esac
+finish
