@@ -12,25 +12,22 @@ final class Programs {
     private Programs() {}
 
     /** Runs a command line on the shell's terminal and returns its exit code. */
-    static int run(String commandLine) throws Exception {
+    static int run(String commandLine) throws IOException, InterruptedException {
         return exitCode(NativeShell.exec("/bin/sh", "-c", commandLine));
     }
 
     /** Runs an editor command on one file; the file's path reaches it as one argument. */
-    static int edit(String editor, String path) throws Exception {
+    static int edit(String editor, String path) throws IOException, InterruptedException {
         return exitCode(NativeShell.exec("/bin/sh", "-c", editor + " \"$1\"", "tavin-edit", path));
     }
 
     /** Starts a pager command that reads from a pipe. */
-    static NativeShell pager(String commandLine) throws Exception {
+    static NativeShell pager(String commandLine) throws IOException, InterruptedException {
         return NativeShell.popen("/bin/sh", "-c", commandLine);
     }
 
-    /**
-     * Waits for a program. Every wait of the shell goes through here, so that it alone follows
-     * what waiting may throw.
-     */
-    static int exitCode(NativeShell program) throws Exception {
+    /** Waits for a program: every wait of the shell goes through here. */
+    static int exitCode(NativeShell program) throws IOException, InterruptedException {
         return program.waitFor();
     }
 

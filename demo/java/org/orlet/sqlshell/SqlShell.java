@@ -381,7 +381,7 @@ public final class SqlShell {
 
     /** Work that hands the terminal to another program. */
     private interface TerminalWork {
-        int run() throws Exception;
+        int run() throws IOException, InterruptedException;
     }
 
     /**
@@ -403,9 +403,7 @@ public final class SqlShell {
         }
         try {
             return work.run();
-        } catch (RuntimeException e) {
-            throw e;
-        } catch (Exception e) {
+        } catch (IOException | InterruptedException e) {
             error("cannot run the " + what + ": " + e.getMessage());
             return -1;
         } finally {
