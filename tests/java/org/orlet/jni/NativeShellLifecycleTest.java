@@ -297,11 +297,14 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
      */
     @Test
     void forgottenProgramsLeaveNoChildAndNoPipeBehind() throws Exception {
-        forget(20, "/bin/true");
-        forget(5, "/bin/cat");
-        NativeShell.exec("/bin/true");
+        // Held until the children are seen, so that no collection cleans them up before that.
+        List<NativeShell> programs = new ArrayList<>();
+        forget(20, "/bin/true", programs);
+        forget(5, "/bin/cat", programs);
+        programs.add(NativeShell.exec("/bin/true"));
         assertTrue(
                 ProcessResources.childPids().size() > childrenBefore.size(), "children started");
+        programs.clear();
         collectGarbageUntilNothingIsLeft();
     }
 
@@ -335,10 +338,12 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
         }
     }
 
-    /** Starts programs and drops them, their streams holding a few unsent bytes. */
-    private static void forget(int n, String program) throws IOException {
+    /** Starts programs to be dropped, their streams holding a few unsent bytes. */
+    private static void forget(int n, String program, List<NativeShell> into) throws IOException {
         for (int i = 0; i < n; i++) {
-            NativeShell.popen(program).getOutputStream().write('x');
+            NativeShell shell = NativeShell.popen(program);
+            shell.getOutputStream().write('x');
+            into.add(shell);
         }
     }
 
