@@ -42,6 +42,13 @@ struct launch_plan {
     size_t message_size;
 };
 
+/* Every descriptor number from 3 below the table size that the parent read. */
+void close_below_limit(const launch_plan &plan) {
+    for (int fd = STDERR_FILENO + 1; fd < plan.fd_limit; ++fd) {
+        close(fd);
+    }
+}
+
 #if defined(__linux__)
 
 /*
@@ -161,9 +168,7 @@ void close_from_3(const launch_plan &plan) {
         close_listed_from_3()) {
         return;
     }
-    for (int fd = STDERR_FILENO + 1; fd < plan.fd_limit; ++fd) {
-        close(fd);
-    }
+    close_below_limit(plan);
 }
 
 int descriptor_limit() {
@@ -188,12 +193,8 @@ void reset_caught_signals() {
     }
 }
 
-/* No close_range here: every number below the table's size. */
-void close_from_3(const launch_plan &plan) {
-    for (int fd = STDERR_FILENO + 1; fd < plan.fd_limit; ++fd) {
-        close(fd);
-    }
-}
+/* No close_range here. */
+void close_from_3(const launch_plan &plan) { close_below_limit(plan); }
 
 int descriptor_limit() { return getdtablesize(); }
 
