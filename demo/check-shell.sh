@@ -99,7 +99,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 start() {
     width=$1
     shift
-    set -- "$@" TERM=xterm "JAVA_OPTS=$JAVA_OPTS"
+    set -- TERM=xterm "JAVA_OPTS=$JAVA_OPTS" "$@"
     env_args=
     for setting; do env_args="$env_args -e '$setting'"; done
     eval "t new-session -d -x $width -y 30 $env_args \"\$command\"" 2>"$dir/tmux-error" || {
@@ -109,21 +109,20 @@ start() {
     started=1
 }
 
-# The table lines after the last line holding MARK: the rule must be WIDTH wide exactly, no
-# line wider, ROWS rows of COLUMNS columns, some of them shortened.
-check_table() {
-    mark=$1 width=$2 rows=$3 columns=$4
-    history | awk -v m="$mark" 'index($0, m) { n = 0; delete t } { t[++n] = $0 } END { for (i = 2; i <= n; i++) print t[i] }' >"$dir/table.txt"
-    rule=$(grep -E '^-[-+]*-$' "$dir/table.txt")
-    [ "${#rule}" -eq "$width" ] || fail "after '$mark': the rule is ${#rule} columns wide, not $width: '$rule'"
-    awk -v w="$width" 'length($0) > w { print; bad = 1 } END { exit bad }' "$dir/table.txt" ||
-        fail "after '$mark': lines wider than $width"
-    body=$(grep -cE '^ *[0-9]+ \|' "$dir/table.txt")
-    [ "$body" -eq "$rows" ] || fail "after '$mark': $body rows, not $rows"
-    grep -qxF "($rows rows)" "$dir/table.txt" || fail "after '$mark': no row count '($rows rows)'"
-    awk -F'|' -v c="$columns" '/^ *[0-9]+ \|/ && NF != c { print; bad = 1 } END { exit bad }' "$dir/table.txt" ||
-        fail "after '$mark': rows without $columns columns"
-    grep -qE '^ *[0-9]+ \|.*~' "$dir/table.txt" || fail "after '$mark': no value was shortened"
+# Everything shown after the last line holding MARK.
+after() {
+    history | awk -v m="$1" 'index($0, m) { n = 0; delete t } { t[++n] = $0 } END { for (i = 2; i <= n; i++) print t[i] }'
+}
+
+# Every value of customers ID (as the sample data makes them) must appear whole in FILE.
+check_customer() {
+    file=$1 id=$2
+    row=$("$launcher" -c "SELECT name, email, address, notes FROM customers WHERE id = $id" </dev/null | sed -n 3p)
+    [ -n "$row" ] || fail "no customer $id"
+    echo "$row" | tr '|' '\n' | sed 's/^ *//; s/ *$//' | while read -r value; do
+        [ -z "$value" ] || grep -qF -- "$value" "$file" || echo "missing: $value"
+    done >"$dir/missing"
+    [ -s "$dir/missing" ] && fail "customer $id: values not shown whole: $(cat "$dir/missing")"
 }
 
 command="'$launcher'; echo \"shell ended with status \$?\""
@@ -137,7 +136,8 @@ paged_quit)
     wait_pager
     echo "figure: first page $(($(now_ms) - asked)) ms after Enter (10,000 rows)"
     screen >"$dir/paged-screen.txt"
-    grep -qE '^ +1 \| ' "$dir/paged-screen.txt" || fail "the first page does not show row 1"
+    grep -qxF -- '-[ RECORD 1 ]-----------------------------------------------------------------' "$dir/paged-screen.txt" ||
+        fail "the first page does not show record 1"
     grep -q 'rows)' "$dir/paged-screen.txt" && fail "the row count is on the first page"
     quit=$(now_ms)
     t send-keys q
@@ -197,18 +197,47 @@ ctrl_c)
     [ "$(t display-message -p '#{pane_dead}')" = 0 ] || fail "the shell ended"
     ;;
 width)
+    # A row wider than the terminal: each record on lines of its own, every value whole.
     start 100
     wait_prompt
-    type_line 'SELECT * FROM customers ORDER BY id LIMIT 8;'
-    wait_text '(8 rows)'
+    type_line 'SELECT * FROM customers ORDER BY id LIMIT 3;'
+    wait_text '(3 rows)'
     wait_prompt
-    check_table 'LIMIT 8;' 100 8 7
+    screen >"$dir/width-100-screen.txt"
+    after 'LIMIT 3;' >"$dir/width-100.txt"
+    grep -qE '^-\[ RECORD 1 \]-+$' "$dir/width-100.txt" ||
+        fail "no record title at 100 columns"
+    for id in 1 2 3; do check_customer "$dir/width-100.txt" $id; done
     t resize-window -x 60 -y 30
-    type_line 'SELECT * FROM customers ORDER BY id LIMIT 7;'
-    wait_text '(7 rows)'
+    type_line 'SELECT * FROM customers ORDER BY id LIMIT 2;'
+    wait_text '(2 rows)'
     wait_prompt
     screen >"$dir/width-60-screen.txt"
-    check_table 'LIMIT 7;' 60 7 7
+    after 'LIMIT 2;' >"$dir/width-60.txt"
+    for id in 1 2; do check_customer "$dir/width-60.txt" $id; done
+    grep -E '^-\[ RECORD' "$dir/width-60.txt" | awk 'length($0) != 60 { bad = 1 } END { exit bad }' ||
+        fail "record titles are not 60 wide"
+    # A narrow result stays a table.
+    type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 2;'
+    wait_text '(2 rows)'
+    wait_prompt
+    after 'LIMIT 2;' | grep -qE '^  1 \| Ken Wirth$' || fail "the narrow result is not a table"
+    # \x off: the table, however wide; \pset format wrapped: values wrapped inside it.
+    type_line '\x off'
+    wait_text 'Expanded display is off.'
+    type_line 'SELECT * FROM customers ORDER BY id LIMIT 1;'
+    wait_text '(1 row)'
+    wait_prompt
+    after 'LIMIT 1;' | grep -qF 'pays by invoice at the end of each month' || fail "\\x off: the value is cut"
+    type_line '\pset format wrapped'
+    wait_text 'Output format is wrapped.'
+    type_line 'SELECT id, notes FROM customers WHERE id = 3;'
+    wait_text '(1 row)'
+    wait_prompt
+    after 'id = 3;' >"$dir/wrapped.txt"
+    awk 'length($0) > 60 { bad = 1 } END { exit bad }' "$dir/wrapped.txt" || fail "wrapped lines wider than 60"
+    grep -qxF '  3 | returns most orders within two weeks, check before sh.' "$dir/wrapped.txt" &&
+        grep -qxF '    |.ipping' "$dir/wrapped.txt" || fail "not wrapped: $(cat "$dir/wrapped.txt")"
     type_line '\q'
     wait_end
     ;;
@@ -333,24 +362,49 @@ piped)
     grep -q 'tavin>' "$dir/all.txt" && fail "a prompt was shown"
     ;;
 redirected)
-    # -c with standard output in a file: the table alone, 80 columns, no escape code.
+    # -c with standard output in a file: the table alone, no escape code, nothing cut however
+    # wide (no terminal, no width to fit).
     "$launcher" -c "SELECT * FROM customers ORDER BY id LIMIT 3" >"$dir/out" 2>"$dir/err" </dev/null
     status=$?
     [ "$status" -eq 0 ] || fail "-c: exit status $status"
     [ -s "$dir/err" ] && fail "-c: standard error: $(cat "$dir/err")"
     grep -q "$(printf '\033')" "$dir/out" && fail "-c: an escape code in the file"
-    rule=$(grep -E '^-[-+]*-$' "$dir/out")
-    [ "${#rule}" -eq 80 ] || fail "-c: the rule is ${#rule} columns wide, not 80"
-    awk 'length($0) > 80 { bad = 1 } END { exit bad }' "$dir/out" || fail "-c: lines wider than 80"
     [ "$(sed -n '$p' "$dir/out")" = "(3 rows)" ] || fail "-c: last line '$(sed -n '$p' "$dir/out")'"
     [ "$(wc -l <"$dir/out")" -eq 6 ] || fail "-c: not header, rule, 3 rows and count"
-    # An SQL error: one line on standard error, status 1, nothing run after it.
+    grep -qxF ' ID |     NAME      |    CITY     |           EMAIL            |            ADDRESS            | SIGNED_UP  |                            NOTES' "$dir/out" ||
+        fail "-c: not the whole header: $(sed -n 1p "$dir/out")"
+    grep -qE '^  3 \| Edsger Turing \| .* \| returns most orders within two weeks, check before shipping$' "$dir/out" ||
+        fail "-c: row 3 is not whole"
+    # Widths come from the first rows; a wider value after them is whole all the same.
+    "$launcher" -c "SELECT X AS n, CASE WHEN X = 10001 THEN '123456789' ELSE 'ab' END AS v FROM SYSTEM_RANGE(1, 10002)" >"$dir/out" 2>&1 </dev/null
+    grep -qxF ' 10001 | 123456789' "$dir/out" || fail "-c: row 10,001 is cut: $(grep '^10001' "$dir/out")"
+    grep -qxF ' 10002 | ab' "$dir/out" || fail "-c: row 10,002 lost its column"
+    # Alignment by the cells that a terminal gives each character.
+    "$launcher" -c "SELECT * FROM (VALUES (1, '東京都渋谷区', 'x'), (22, 'e' || U&'\\0301' || 'te', 'ＡＢＣ'), (3, U&'\\+01F600' || 'ok', NULL)) AS t(n, city, w)" >"$dir/out" 2>&1 </dev/null
+    printf '%s\n' ' N  |     CITY     |   W' '----+--------------+--------' '  1 | 東京都渋谷区 | x' \
+        " 22 | $(printf 'e\314\201te')          | ＡＢＣ" "  3 | $(printf '\360\237\230\200')ok         |" '(3 rows)' >"$dir/expected"
+    diff "$dir/expected" "$dir/out" || fail "-c: not aligned by cells"
+    # $$ strings and nested comments hold a ';' that ends nothing.
+    "$launcher" -c 'CREATE ALIAS semi AS $$ String semi() { return "a;b"; } $$; SELECT semi() AS s /* one /* two; */ still; */ ;' >"$dir/out" 2>&1 </dev/null ||
+        fail "-c \$\$: $(cat "$dir/out")"
+    grep -qxF ' a;b' "$dir/out" || fail "-c \$\$ and comments: $(cat "$dir/out")"
+    # An SQL error: on standard error with H2's line breaks, status 1, nothing run after it.
     "$launcher" -c "SELECT 1 AS one; SELECT nosuch FROM customers; SELECT 2 AS two" >"$dir/out" 2>"$dir/err" </dev/null
     status=$?
     [ "$status" -eq 1 ] || fail "-c error: exit status $status"
-    [ "$(wc -l <"$dir/err")" -eq 1 ] && grep -q '^ERROR: .*NOSUCH' "$dir/err" || fail "-c error: standard error '$(cat "$dir/err")'"
+    grep -q '^ERROR: .*NOSUCH' "$dir/err" || fail "-c error: standard error '$(cat "$dir/err")'"
+    grep -q '000a' "$dir/err" && fail "-c error: an escaped line break: $(cat "$dir/err")"
     grep -q 'ONE' "$dir/out" || fail "-c error: the statement before did not run"
     grep -q 'TWO' "$dir/out" && fail "-c error: the statement after ran"
+    "$launcher" -c "SELECT nosuch
+  FROM customers" >"$dir/out" 2>"$dir/err" </dev/null
+    grep -qxF '  FROM customers [42122-214]' "$dir/err" || fail "-c error: the statement's line breaks are lost: $(cat "$dir/err")"
+    # --db: a directory that does not exist is refused; PATH.mv.db is PATH.
+    "$launcher" --db "$dir/no/such/dir/x" -c "SELECT 1" >"$dir/out" 2>&1 </dev/null
+    status=$?
+    [ "$status" -eq 2 ] || fail "--db in a missing directory: status $status"
+    grep -qF "the directory $dir/no/such/dir does not exist" "$dir/out" || fail "--db in a missing directory: $(cat "$dir/out")"
+    [ -e "$dir/no" ] && fail "--db created the directory"
     # A file database is filled once and kept.
     for run in 1 2; do
         "$launcher" --db "$dir/sample" -c "INSERT INTO orders VALUES (900000 + $run, 1, DATE '2025-01-01', 'x', 1, 1); SELECT COUNT(*) AS n FROM customers; SELECT COUNT(*) AS n FROM orders WHERE id > 900000" >"$dir/db$run" 2>&1 </dev/null ||
@@ -358,6 +412,9 @@ redirected)
     done
     [ "$(grep -cE '^ +10000$' "$dir/db2")" -eq 1 ] || fail "--db: customers not kept: $(cat "$dir/db2")"
     grep -qE '^ +2$' "$dir/db2" || fail "--db: the first run's order is gone: $(cat "$dir/db2")"
+    "$launcher" --db "$dir/sample.mv.db" -c "SELECT COUNT(*) AS n FROM orders WHERE id > 900000" >"$dir/db3" 2>&1 </dev/null
+    grep -qE '^ +2$' "$dir/db3" || fail "--db PATH.mv.db is not PATH: $(cat "$dir/db3")"
+    [ -e "$dir/sample.mv.db.mv.db" ] && fail "--db PATH.mv.db made PATH.mv.db.mv.db"
     ;;
 *)
     echo "unknown case $case" >&2

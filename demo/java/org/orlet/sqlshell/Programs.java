@@ -33,7 +33,7 @@ final class Programs {
 
     /**
      * The pager command: {@code $TAVIN_PAGER} (empty: none), else {@code $PAGER}, else {@code less
-     * -FRSX} when {@code less} is on the path, else none.
+     * -FRX} when {@code less} is on the path, else none.
      *
      * @return the command line, or null for no pager
      */
@@ -46,7 +46,7 @@ final class Programs {
         if (pager != null && !pager.isBlank()) {
             return pager;
         }
-        return onPath("less") ? "less -FRSX" : null;
+        return onPath("less") ? "less -FRX" : null;
     }
 
     /** The editor command: {@code $VISUAL}, else {@code $EDITOR}, else {@code vi}. */
