@@ -361,6 +361,201 @@ piped)
     grep -qE '^ done$' "$dir/all.txt" || fail "the statement after the error did not run"
     grep -q 'tavin>' "$dir/all.txt" && fail "a prompt was shown"
     ;;
+dumb)
+    # No cursor movement: Return submits, results are written without a pager, Ctrl-D ends.
+    for how in dumb unset; do
+        if [ "$how" = dumb ]; then
+            start 100 TERM=dumb PAGER=less
+        else
+            command="env -u TERM '$launcher'; echo \"shell ended with status \$?\""
+            start 100 PAGER=less
+        fi
+        wait_prompt
+        type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 40;'
+        wait_text '(40 rows)'
+        wait_prompt
+        type_line "SELECT 'still' AS here;"
+        wait_text '(1 row)'
+        wait_prompt
+        t send-keys C-d
+        wait_end
+        history >"$dir/all-$how.txt"
+        grep -q 'not fully functional' "$dir/all-$how.txt" && fail "$how: the pager nagged"
+        grep -qE '^ +40 \| ' "$dir/all-$how.txt" || fail "$how: row 40 is not shown"
+        grep -qxF ' still' "$dir/all-$how.txt" || fail "$how: the second statement did not run"
+        grep -E 'ERROR|Exception' "$dir/all-$how.txt" && fail "$how: an error was shown"
+        stop_server
+    done
+    started=
+    ;;
+ctrl_c_burst)
+    # A hundred Ctrl-C 10 ms apart at the prompt, then while a statement runs: the shell stays,
+    # and its terminal with it.
+    start 100
+    wait_prompt
+    t send-keys -l "SELECT 'abandoned"
+    wait_text "tavin> SELECT 'abandoned"
+    t send-keys C-c
+    wait_text "tavin> SELECT 'abandoned^C"
+    for burst in prompt statement; do
+        if [ "$burst" = statement ]; then
+            type_line 'SELECT COUNT(*) FROM customers a, customers b, orders c;'
+            sleep 0.3
+        fi
+        i=0
+        while [ $i -lt 100 ]; do
+            t send-keys C-c
+            sleep 0.01
+            i=$((i + 1))
+        done
+        type_line "SELECT 6 * 7 AS answer_$burst;"
+        wait_text "ANSWER_$(echo $burst | tr a-z A-Z)"
+        wait_prompt
+    done
+    history >"$dir/all.txt"
+    [ "$(grep -cE '^ +42$' "$dir/all.txt")" -eq 2 ] || fail "no answer after a burst"
+    grep -qF 'Statement was canceled' "$dir/all.txt" || fail "the statement was not cancelled"
+    grep -E 'stty|terminal.s mode|Exception' "$dir/all.txt" && fail "the terminal failed"
+    # Typed while nothing runs: Return submits at once, and no line is left over.
+    t send-keys -l "SELECT 'a;b' AS s\\;"
+    t send-keys Enter
+    t send-keys -l "SELECT 'c' AS t\\;"
+    t send-keys Enter
+    wait_for "both statements" '[ "$(history | grep -c "^(1 row)")" -ge 4 ]'
+    wait_prompt
+    after "answer_statement" >"$dir/typed.txt"
+    grep -qxF "tavin> SELECT 'a;b' AS s;" "$dir/typed.txt" && grep -qxF "tavin> SELECT 'c' AS t;" "$dir/typed.txt" ||
+        fail "typed lines not shown whole: $(cat "$dir/typed.txt")"
+    [ "$(grep -c '^tavin>' "$dir/typed.txt")" -eq 3 ] || fail "a stray line: $(cat "$dir/typed.txt")"
+    # Ctrl-\ neither ends the shell nor prints the JVM's threads.
+    t send-keys 'C-\'
+    type_line "SELECT 'after' AS quit_key;"
+    wait_text 'QUIT_KEY'
+    wait_prompt
+    history | grep -qF 'Full thread dump' && fail "Ctrl-\\ dumped the threads"
+    ;;
+pager_rule)
+    # As psql: the pager only for what does not fit the terminal.
+    start 100 PAGER=less
+    wait_prompt
+    type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 3;'
+    wait_text '(3 rows)'
+    wait_prompt
+    type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 100;'
+    wait_pager
+    screen | grep -qE '^ +1 \| Ken Wirth$' || fail "less does not show the first rows"
+    t send-keys q
+    wait_prompt
+    history | grep -qF '(100 rows)' && fail "less was quit before the end, yet the count is shown"
+    ;;
+broken_pager)
+    # A pager that cannot start, or fails at once: one line, then the result.
+    for pager in /no/such/pager false; do
+        start 100 "PAGER=$pager"
+        wait_prompt
+        type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 100;'
+        wait_text '(100 rows)'
+        wait_prompt
+        history >"$dir/all.txt"
+        [ "$(grep -c "^ERROR: the pager '$pager' failed" "$dir/all.txt")" -eq 1 ] ||
+            fail "$pager: not one line about the pager: $(grep ERROR "$dir/all.txt")"
+        grep -qE '^ +1 \| Ken Wirth$' "$dir/all.txt" && grep -qE '^ 100 \| ' "$dir/all.txt" ||
+            fail "$pager: the result is not all there"
+        stop_server
+    done
+    started=
+    ;;
+history)
+    # A statement over three lines, two of them indented, comes back whole with Up.
+    start 100
+    wait_prompt
+    type_line 'SELECT id,'
+    type_line '    name FROM customers'
+    type_line '    WHERE id <= 2 ORDER BY id;'
+    wait_text '(2 rows)'
+    wait_prompt
+    type_line "SELECT 'between' AS b;"
+    wait_text 'between'
+    wait_prompt
+    t send-keys Up Up
+    wait_for "the recalled statement" 'printf "%s\n" "$shown" | grep -qxF "tavin->     WHERE id <= 2 ORDER BY id;"'
+    t send-keys Enter
+    wait_for "the statement run again" '[ "$(history | grep -c "^(2 rows)")" -eq 2 ]'
+    wait_prompt
+    ;;
+edit_unchanged)
+    # An editor that changes nothing: nothing runs. One that leaves no ';': the text waits.
+    start 100 EDITOR=true VISUAL=
+    wait_prompt
+    type_line 'SELECT 1 AS once;'
+    wait_text '(1 row)'
+    wait_prompt
+    type_line '\e'
+    wait_prompt
+    type_line 'SELECT 2 AS two;'
+    wait_text 'TWO'
+    wait_prompt
+    [ "$(history | grep -c '^ ONCE$')" -eq 1 ] || fail "an unchanged buffer ran again"
+    stop_server
+    printf '#!/bin/sh\nprintf "SELECT 5 AS five" >"$1"\n' >"$dir/editor"
+    chmod +x "$dir/editor"
+    start 100 "EDITOR=$dir/editor" VISUAL=
+    wait_prompt
+    type_line '\e'
+    wait_for "the edited text under the prompt" '[ "$(last_line)" = "tavin> SELECT 5 AS five" ]'
+    history | grep -q 'FIVE' && fail "text without ';' ran"
+    type_line ';'
+    wait_text 'FIVE'
+    wait_prompt
+    ;;
+commands)
+    # psql's everyday commands.
+    printf "SELECT 'from a file' AS source;\nSELECT 2 AS second;\n" >"$dir/input.sql"
+    start 100
+    wait_prompt
+    type_line '\timing on'
+    wait_text 'Timing is on.'
+    type_line 'SELECT 1 AS one;'
+    wait_for "the time" 'printf "%s\n" "$shown" | grep -qE "^Time: [0-9]+\.[0-9]{3} ms$"'
+    type_line '\timing off'
+    wait_text 'Timing is off.'
+    type_line '\x on'
+    wait_text 'Expanded display is on.'
+    type_line 'SELECT id, name FROM customers WHERE id = 1;'
+    wait_text 'NAME | Ken Wirth'
+    type_line '\x auto'
+    wait_text 'Expanded display is used automatically.'
+    type_line '\d customers'
+    wait_text 'Table "PUBLIC.CUSTOMERS"'
+    wait_prompt
+    history | grep -qE '^ EMAIL +\| CHARACTER VARYING\(80\) +\| not null' || fail "\\d: no EMAIL column"
+    history | grep -qE '^ NOTES +\| CHARACTER VARYING\(200\) +\| +\|$' || fail "\\d: NOTES is not nullable"
+    type_line '\d nosuch'
+    wait_text 'Did not find any relation named "nosuch".'
+    type_line '\dt'
+    wait_text 'List of relations'
+    wait_prompt
+    history | grep -qE '^ PUBLIC +\| ORDERS +\| table$' || fail "\\dt: no ORDERS"
+    type_line "\\pset null '(null)'"
+    wait_text 'Null display is "(null)".'
+    type_line 'SELECT NULL AS nothing;'
+    wait_text ' (null)'
+    type_line "\\i $dir/input.sql"
+    wait_text 'SECOND'
+    history | grep -qxF ' from a file' || fail "\\i: the first statement did not run"
+    type_line 'SELECT 7 AS seven'
+    type_line '\g'
+    wait_text '(1 row)'
+    wait_prompt
+    history | grep -qE '^ +7$' || fail "\\g did not run the buffer"
+    type_line '\?'
+    wait_text 'this list'
+    wait_prompt
+    # The descriptions start in one column.
+    history | grep -E '^  \\' | awk '{ match($0, /^  [^ ]+( [^ ]+)*  +/); print RLENGTH }' | sort -u >"$dir/columns"
+    [ "$(wc -l <"$dir/columns")" -eq 1 ] || fail "\\? is not aligned: $(history | grep -E '^  \\')"
+    history | grep -E 'ERROR: (invalid|Column)' && fail "an error was shown"
+    ;;
 redirected)
     # -c with standard output in a file: the table alone, no escape code, nothing cut however
     # wide (no terminal, no width to fit).
