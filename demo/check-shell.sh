@@ -136,7 +136,7 @@ paged_quit)
     wait_pager
     echo "figure: first page $(($(now_ms) - asked)) ms after Enter (10,000 rows)"
     screen >"$dir/paged-screen.txt"
-    grep -qxF -- '-[ RECORD 1 ]-----------------------------------------------------------------' "$dir/paged-screen.txt" ||
+    grep -qE '^-\[ RECORD 1 \]-+$' "$dir/paged-screen.txt" ||
         fail "the first page does not show record 1"
     grep -q 'rows)' "$dir/paged-screen.txt" && fail "the row count is on the first page"
     quit=$(now_ms)
@@ -364,12 +364,13 @@ piped)
 dumb)
     # No cursor movement: Return submits, results are written without a pager, Ctrl-D ends.
     for how in dumb unset; do
+        # Set in the command: tmux gives a pane's TERM its own value.
         if [ "$how" = dumb ]; then
-            start 100 TERM=dumb PAGER=less
+            command="env TERM=dumb '$launcher'; echo \"shell ended with status \$?\""
         else
             command="env -u TERM '$launcher'; echo \"shell ended with status \$?\""
-            start 100 PAGER=less
         fi
+        start 100 PAGER=less
         wait_prompt
         type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 40;'
         wait_text '(40 rows)'
@@ -510,7 +511,7 @@ edit_unchanged)
     ;;
 commands)
     # psql's everyday commands.
-    printf "SELECT 'from a file' AS source;\nSELECT 2 AS second;\n" >"$dir/input.sql"
+    printf "SELECT 'from a file' AS source;\nSELECT 2 AS from_file;\n" >"$dir/input.sql"
     start 100
     wait_prompt
     type_line '\timing on'
@@ -541,7 +542,7 @@ commands)
     type_line 'SELECT NULL AS nothing;'
     wait_text ' (null)'
     type_line "\\i $dir/input.sql"
-    wait_text 'SECOND'
+    wait_text 'FROM_FILE'
     history | grep -qxF ' from a file' || fail "\\i: the first statement did not run"
     type_line 'SELECT 7 AS seven'
     type_line '\g'

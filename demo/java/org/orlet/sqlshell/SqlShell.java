@@ -89,6 +89,10 @@ public final class SqlShell {
     private String nextBuffer;
     /** The statement that Ctrl-C cancels, while one runs and no other program has the terminal. */
     private volatile Statement running;
+    /** While a pager, an editor or a command has the terminal, its Ctrl-C is its own. */
+    private volatile boolean lent;
+    /** A Ctrl-C came while a line was read without the line editor: drop what was pending. */
+    private volatile boolean dropped;
 
     private SqlShell(Connection db, boolean onTerminal) {
         this.db = db;
@@ -257,7 +261,46 @@ public final class SqlShell {
         }
     }
 
+    /**
+     * Lines read in the terminal's own mode, with the prompt written before each: on a terminal
+     * that cannot move its cursor the line editor cannot redraw, and the kernel's editing (erase,
+     * Ctrl-U, Ctrl-D at the start of a line) is what such a terminal has. A Ctrl-C drops what is
+     * being typed (the kernel discards the line) and shows the prompt again.
+     */
+    private int plainInteractive() throws IOException {
+        BufferedReader in = new BufferedReader(new InputStreamReader(
+                new java.io.FileInputStream(FileDescriptor.in), StandardCharsets.UTF_8));
+        StringBuilder pending = new StringBuilder();
+        terminal.handle(Terminal.Signal.INT, signal -> {
+            if (running == null && !lent) {
+                dropped = true;
+                System.out.print("\n" + PROMPT);
+                System.out.flush();
+            } else {
+                cancelRunning();
+            }
+        });
+        while (true) {
+            print(pending.length() == 0 ? PROMPT : CONTINUATION);
+            String line = in.readLine();
+            if (line == null) {
+                print("\n");
+                return 0;
+            }
+            if (dropped) {
+                dropped = false;
+                pending.setLength(0);
+            }
+            if (!handleLine(line, pending)) {
+                return 0;
+            }
+        }
+    }
+
     private int interactive() throws IOException {
+        if (dumb()) {
+            return plainInteractive();
+        }
         history = new StatementHistory();
         lineReader = LineReaderBuilder.builder().terminal(terminal).appName("tavin")
                 .history(history).build();
@@ -863,6 +906,7 @@ public final class SqlShell {
      */
     private void takeOver() throws IOException {
         out.flush();
+        lent = true;
         if (terminal != null) {
             terminal.flush();
             setMode(normalMode);
@@ -877,6 +921,7 @@ public final class SqlShell {
             setMode(shellMode != null ? shellMode : normalMode);
             keyboard.openGate();
         }
+        lent = false;
     }
 
     private void setMode(Attributes mode) {
@@ -891,7 +936,7 @@ public final class SqlShell {
 
     private void cancelRunning() {
         Statement statement = running;
-        if (statement != null) {
+        if (statement != null && !lent) {
             try {
                 statement.cancel();
             } catch (SQLException e) {
