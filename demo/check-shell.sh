@@ -195,6 +195,12 @@ ctrl_c)
     [ "$(grep -cE '^ +42 \| alive$' "$dir/all.txt")" -eq 2 ] || fail "no answer from the shell after Ctrl-C"
     grep -E 'ERROR|Exception' "$dir/all.txt" && fail "an error was shown"
     [ "$(t display-message -p '#{pane_dead}')" = 0 ] || fail "the shell ended"
+    # Ctrl-C in a command: the command ends, the prompt comes back once, on a line of its own.
+    type_line '\! sleep 37'
+    wait_for "sleep" 'pgrep -f "^sleep 37$" >/dev/null'
+    t send-keys C-c
+    wait_prompt
+    [ "$(after 'sleep 37' | grep -c '^tavin>')" -eq 1 ] || fail "not one prompt after the command: $(after 'sleep 37')"
     ;;
 width)
     # A row wider than the terminal: each record on lines of its own, every value whole.

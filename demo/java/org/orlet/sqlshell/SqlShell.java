@@ -93,6 +93,8 @@ public final class SqlShell {
     private volatile boolean lent;
     /** A Ctrl-C came while a line was read without the line editor: drop what was pending. */
     private volatile boolean dropped;
+    /** A Ctrl-C reached the program that had the terminal (the terminal echoed it as ^C). */
+    private volatile boolean interruptedWhileLent;
 
     private SqlShell(Connection db, boolean onTerminal) {
         this.db = db;
@@ -727,6 +729,10 @@ public final class SqlShell {
         String shell = System.getenv("SHELL");
         String line = command.isEmpty() ? (shell == null ? "/bin/sh" : shell) : command;
         onTerminal(() -> Programs.run(line), "command");
+        if (interruptedWhileLent) {
+            // As bash: the prompt goes on a line of its own after the ^C.
+            print("\n");
+        }
     }
 
     /**
@@ -907,6 +913,7 @@ public final class SqlShell {
     private void takeOver() throws IOException {
         out.flush();
         lent = true;
+        interruptedWhileLent = false;
         if (terminal != null) {
             terminal.flush();
             setMode(normalMode);
@@ -935,8 +942,12 @@ public final class SqlShell {
     }
 
     private void cancelRunning() {
+        if (lent) {
+            interruptedWhileLent = true;
+            return;
+        }
         Statement statement = running;
-        if (statement != null && !lent) {
+        if (statement != null) {
             try {
                 statement.cancel();
             } catch (SQLException e) {
