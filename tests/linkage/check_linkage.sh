@@ -26,11 +26,10 @@ if [ -n "${GLIBC_FLOOR:-}" ]; then
     newest=$(printf 'GLIBC_%s\n%s\n' "$GLIBC_FLOOR" "$versions" | sort -V | tail -n 1)
     if [ "$newest" != "GLIBC_$GLIBC_FLOOR" ]; then
         echo "needs a C library newer than GLIBC_$GLIBC_FLOOR:"
-        "$readelf" --dyn-syms --wide "$lib" | awk -v floor="GLIBC_$GLIBC_FLOOR" '$8 ~ /@GLIBC_/ {print "  " $8}' |
+        "$readelf" --dyn-syms --wide "$lib" | grep -o '[^ ]*@GLIBC_[0-9.]*' | sort -u |
             while read -r symbol; do
-                version=${symbol#*@}
-                version=${version#@}
-                [ "$(printf '%s\n%s\n' "$GLIBC_FLOOR" "${version#GLIBC_}" | sort -V | tail -n 1)" = "$GLIBC_FLOOR" ] ||
+                version=${symbol##*@GLIBC_}
+                [ "$(printf '%s\n%s\n' "$GLIBC_FLOOR" "$version" | sort -V | tail -n 1)" = "$GLIBC_FLOOR" ] ||
                     echo "  $symbol"
             done
         status=1
@@ -79,5 +78,5 @@ if [ "$actual" != "$wanted" ]; then
     status=1
 fi
 
-[ $status -eq 0 ] && echo "linkage ok: NEEDED" $needed", soname $soname, exports as listed${GLIBC_FLOOR:+, GLIBC_$GLIBC_FLOOR at most}${ELF_MACHINE:+, machine $ELF_MACHINE}${BUNDLED:+, stripped}"
+[ $status -eq 0 ] && echo "linkage ok: NEEDED" $needed", soname $soname, exports as listed${GLIBC_FLOOR:+, needs $(echo "$versions" | tail -n 1) at newest (floor GLIBC_$GLIBC_FLOOR)}${ELF_MACHINE:+, machine $ELF_MACHINE}${BUNDLED:+, stripped}"
 exit $status
