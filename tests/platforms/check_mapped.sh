@@ -4,9 +4,14 @@
 # maps the copy extracted from the jar, not one of the build tree.
 #   check_mapped.sh <root> <LIBC> <java command, quoted for sh>
 set -eu
+if [ ! -d "$1" ]; then
+    echo "skipped: no root $1 (scripts/install-deps $(dirname "$1") makes it)"
+    exit 77
+fi
 root=$(cd "$1" && pwd -P)
 libc=$2
-mapped=$(sh -c "exec $3")
+# The runner's 77 (no JVM, no emulator) ends this as skipped too.
+mapped=$(sh -c "exec $3") || exit $?
 echo "mapped:"
 echo "$mapped"
 status=0

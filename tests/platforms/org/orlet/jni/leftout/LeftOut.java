@@ -29,16 +29,9 @@ public final class LeftOut implements PostDiscoveryFilter, TestExecutionListener
     /** "class" or "class#method" (every invocation of the method): why it cannot run there. */
     private static final Map<String, String> UNDER_EMULATION =
             Map.of(
-                    "org.orlet.jni.LaunchTest#theChildGetsTheModifiedUtf8OfEveryElementAndTheEnvironment",
-                    "makes its fixture with ProcessBuilder, which starts every child through"
-                            + " jspawnhelper, a program of the emulated architecture that the host cannot execute",
-                    "org.orlet.jni.ProgramIsolationTest#aProcessBuilderChildSeesEndOfFileWhileTheLibrarysChildRuns",
-                    "its other child is a ProcessBuilder cat, started through jspawnhelper",
-                    "org.orlet.jni.ProgramIsolationTest#theProgramGetsOnlyTheStandardDescriptorsAndTheJvmKeepsAllOfItsOwn",
-                    "holds a ProcessBuilder child's pipe among the JVM's descriptors, and"
-                            + " ProcessBuilder starts children through jspawnhelper",
                     "org.orlet.jni.LoadingTest",
-                    "starts every JVM it checks with ProcessBuilder, through jspawnhelper",
+                    "starts JVMs of the emulated architecture, which the host cannot execute"
+                            + " (the emulator runs only the JVM it was given)",
                     "org.orlet.jni.LaunchTest#concurrentLaunchesEachGetTheirOwnChild",
                     "8 threads starting children at once, which hangs under qemu-user as"
                             + " StressTest does (seen twice in two runs: the children left in a"
