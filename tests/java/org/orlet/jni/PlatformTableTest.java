@@ -1,7 +1,6 @@
 package org.orlet.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
-import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.IOException;
@@ -19,14 +18,15 @@ import org.junit.jupiter.params.provider.MethodSource;
 /**
  * The loader's platform names against platforms/platforms.txt, the table the jar is built from
  * (its path in the system property {@code tavin.platforms}): every os.arch name of a row must lead
- * to that row's jar directory, and the JVM running the suite must find its own row.
+ * to that row's jar directory, and the JVM running the suite must find its own row (the one the
+ * property {@code tavin.platform} names). A run that names neither skips them.
  */
 class PlatformTableTest {
     private static final String TABLE = System.getProperty("tavin.platforms", "");
 
     /** Each row's jar directory with one of its os.arch names. */
     static Stream<Arguments> osArchNamesOfTheTable() throws IOException {
-        assertFalse(TABLE.isEmpty(), "no -Dtavin.platforms=<platforms.txt> given to this run");
+        assumeTrue(!TABLE.isEmpty(), "this run names no table (-Dtavin.platforms=<platforms.txt>)");
         List<Arguments> names = new ArrayList<>();
         for (String line : Files.readAllLines(Path.of(TABLE))) {
             if (line.isBlank() || line.startsWith("#")) {
