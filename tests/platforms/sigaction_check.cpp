@@ -39,9 +39,10 @@ constexpr row rows[] = {
 };
 
 /*
- * qemu-riscv64 (7.2) reads and writes more than the kernel's 24 bytes there,
- * so each struct goes through the call at the head of a zeroed buffer: what
- * lies beyond it must not be taken for a field.
+ * qemu-riscv64 (7.2) reads more than the kernel's 24 bytes there (seen: a
+ * handler set over another read back as null unless zeros follow the
+ * struct), so each struct goes through the call at the head of a zeroed
+ * buffer: what lies beyond it must not be taken for a field.
  */
 struct with_room {
     tavin_kernel_sigaction action;

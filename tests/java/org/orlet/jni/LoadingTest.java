@@ -520,7 +520,8 @@ class LoadingTest {
     private static String buildId(byte[] elf) {
         byte[] type = {3, 0, 0, 0, 'G', 'N', 'U', 0};
         for (int at = 8; at + type.length <= elf.length; at++) {
-            if (elf[at - 8] == 4 && Arrays.equals(elf, at, at + type.length, type, 0, type.length)) {
+            boolean note = Arrays.equals(elf, at, at + type.length, type, 0, type.length);
+            if (note && elf[at - 8] == 4) {
                 int size = elf[at - 4] & 0xff;
                 StringBuilder hex = new StringBuilder();
                 for (int i = 0; i < size; i++) {

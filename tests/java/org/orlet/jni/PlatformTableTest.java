@@ -53,7 +53,8 @@ class PlatformTableTest {
         "Linux, i686, false, linux-x86",
         "Linux, amd64, true, linux-x86_64",
     })
-    void onlyAHardFloatArmJvmTakesTheArmhfCopy(String osName, String osArch, boolean hardFloat, String platform) {
+    void onlyAHardFloatArmJvmTakesTheArmhfCopy(
+            String osName, String osArch, boolean hardFloat, String platform) {
         assertEquals(platform, LibraryLoader.platform(osName, osArch, hardFloat));
     }
 
@@ -62,9 +63,10 @@ class PlatformTableTest {
     void theRunningJvmFindsTheRowItRunsFor() {
         String expected = System.getProperty("tavin.platform", "");
         assumeTrue(!expected.isEmpty(), "this run names no platform");
+        String osArch = System.getProperty("os.arch");
         assertEquals(
                 expected,
-                LibraryLoader.platform(System.getProperty("os.name"), System.getProperty("os.arch")),
-                "os.arch " + System.getProperty("os.arch"));
+                LibraryLoader.platform(System.getProperty("os.name"), osArch),
+                "os.arch " + osArch);
     }
 }

@@ -137,7 +137,7 @@ final class LibraryLoader {
         } catch (IOException | RuntimeException e) {
             return false;
         }
-        // e_flags at 36 in a 32-bit ELF header, little-endian as armhf is; its second byte holds the flag.
+        // e_flags at 36 in a 32-bit ELF header, little-endian as armhf is: the flag is in byte 37.
         return (header[37] & (ARM_HARD_FLOAT >> 8)) != 0;
     }
 

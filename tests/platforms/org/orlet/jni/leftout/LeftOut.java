@@ -15,10 +15,10 @@ import org.junit.platform.launcher.TestExecutionListener;
 import org.junit.platform.launcher.TestPlan;
 
 /**
- * The cases of the Java suite that cannot run in a foreign or older JVM, each with the reason, and nothing
- * else: every other test class, present or added later, runs there too. The system property
- * {@code tavin.left.out} names the list: {@code emulation} for a JVM of another architecture under
- * qemu-user, {@code jdk11} for Debian 11's OpenJDK 11.
+ * The cases of the Java suite that cannot run in a foreign or older JVM, each with the reason,
+ * and nothing else: every other test class, present or added later, runs there too. The system
+ * property {@code tavin.left.out} names the list: {@code emulation} for a JVM of another
+ * architecture under qemu-user, {@code jdk11} for Debian 11's OpenJDK 11.
  *
  * <p>On the class path of those runs only, it registers itself with the JUnit launcher through
  * META-INF/services, both as the filter that leaves these cases out and as a listener that prints
