@@ -215,6 +215,18 @@ width)
         fail "no record title at 100 columns"
     for id in 1 2 3; do check_customer "$dir/width-100.txt" $id; done
     t resize-window -x 60 -y 30
+    # The line editor knows the new width: a long line edited in its middle reads right.
+    t send-keys -l "SELECT 'typed after the resize, long enough to wrap at sixty' AS typed_value"
+    t send-keys Left Left
+    t send-keys -l X
+    t send-keys C-a
+    t send-keys -l '  '
+    t send-keys End
+    type_line ';'
+    wait_text '(1 row)'
+    wait_prompt
+    history | sed 's/ *$//' | grep -qxF "tavin>   SELECT 'typed after the resize, long enough to wrap at sixty' AS typed_valXue;" ||
+        fail "the line edited at 60 columns reads otherwise: $(history | grep -F 'typed after')"
     type_line 'SELECT * FROM customers ORDER BY id LIMIT 2;'
     wait_text '(2 rows)'
     wait_prompt

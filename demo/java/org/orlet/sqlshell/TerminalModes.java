@@ -9,6 +9,7 @@ import java.lang.reflect.Proxy;
 import org.jline.terminal.Attributes;
 import org.jline.terminal.Size;
 import org.jline.terminal.spi.Pty;
+import org.orlet.jni.ShellManager;
 
 /**
  * The terminal as the line editor sees it: the real one, but its keyboard read through the
@@ -80,7 +81,9 @@ final class TerminalModes implements InvocationHandler {
                 }
                 return null;
             case "getSize":
-                if (size == null) {
+                // The line editor asks on every resize, while its own handler has replaced the
+                // shell's: a width that the kernel now reports otherwise means a new size.
+                if (size == null || size.getColumns() != ShellManager.getScreenWidth()) {
                     size = retried(real::getSize);
                 }
                 return new Size(size.getColumns(), size.getRows());
