@@ -7,10 +7,12 @@ import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 import org.orlet.jni.NativeShell;
+import org.orlet.jni.ShellManager;
 
 /**
  * NativeShell against Process on what a user of either notices: interrupting a wait, a timed
- * wait, many small writes into the input, and programs dropped without being waited for.
+ * wait, many small writes into the input, programs dropped without being waited for, and what
+ * NativeShell adds to the raw ShellManager launch.
  *
  * <p>Arguments: [rounds], 50 by default, for the wait figures (medians and maxima over them).
  */
@@ -54,6 +56,58 @@ public final class ParityBench {
         for (int turn = 0; turn < 3; turn++) {
             forgotten();
         }
+
+        launches(rounds * 40);
+    }
+
+    private static final String[] TRUE = {"/bin/true"};
+
+    /*
+     * Only the launch call is timed; each child is collected outside the timing, by the way that
+     * fits the launch. The two kinds alternate in blocks, so that the machine's drift falls on
+     * both alike.
+     */
+    private static void launches(int launches) throws Exception {
+        int block = 50;
+        double[] raw = new double[launches];
+        double[] shell = new double[launches];
+        int warmUp = 10 * block;
+        for (int i = -warmUp; i < launches; i += block) {
+            for (int j = 0; j < block; j++) {
+                long start = System.nanoTime();
+                NativeShell started = ShellManager.exec(TRUE);
+                long ns = System.nanoTime() - start;
+                ShellManager.waitPid(started.pid());
+                if (i + j >= 0) {
+                    raw[i + j] = ns / 1e3;
+                }
+            }
+            for (int j = 0; j < block; j++) {
+                long start = System.nanoTime();
+                NativeShell started = NativeShell.exec(TRUE);
+                long ns = System.nanoTime() - start;
+                started.waitFor();
+                if (i + j >= 0) {
+                    shell[i + j] = ns / 1e3;
+                }
+            }
+        }
+        Arrays.sort(raw);
+        Arrays.sort(shell);
+        double rawMedian = raw[launches / 2];
+        double shellMedian = shell[launches / 2];
+        System.out.printf(
+                "launch of /bin/true, %d of each in alternating blocks, the launch call alone%n",
+                launches);
+        System.out.printf(
+                "  ShellManager.exec  median %8.1f us   p90 %8.1f us%n",
+                rawMedian, raw[launches * 9 / 10]);
+        System.out.printf(
+                "  NativeShell.exec   median %8.1f us   p90 %8.1f us%n",
+                shellMedian, shell[launches * 9 / 10]);
+        System.out.printf(
+                "  NativeShell.exec - ShellManager.exec: %+.1f us (goal: a few us at most)%n",
+                shellMedian - rawMedian);
     }
 
     private static Started nativeSleep() throws IOException {

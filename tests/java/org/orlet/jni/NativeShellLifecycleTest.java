@@ -122,7 +122,7 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
         } finally {
             shell.destroyForcibly();
         }
-        assertEquals(1, shell.waitFor(), "a later wait collects the killed child");
+        assertEquals(137, shell.waitFor(), "a later wait collects the killed child");
         NativeShellTest.assertNotAChild(shell.pid());
     }
 
@@ -190,8 +190,9 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
     }
 
     /*
-     * The script turns SIGTERM into exit code 9; SIGKILL cannot be caught, and a killed child's
-     * code is 1. The script tells through a file when its trap is in place.
+     * The script turns SIGTERM into exit code 9; SIGKILL cannot be caught. A child ended by
+     * signal n gives 128 + n, as from Process: 143 for SIGTERM, 137 for SIGKILL. The script tells
+     * through a file when its trap is in place.
      */
     @ParameterizedTest
     @EnumSource(Signal.class)
@@ -212,8 +213,9 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
                 assertSame(shell, shell.destroyForcibly());
             }
         }
-        assertEquals(signal == Signal.DESTROY ? 9 : 1, trapping.waitFor(), "the trapping script");
-        assertEquals(1, sleeping.waitFor(), "sleep 60");
+        assertEquals(signal == Signal.DESTROY ? 9 : 137, trapping.waitFor(), "the trapping script");
+        assertEquals(signal == Signal.DESTROY ? 143 : 137, sleeping.waitFor(), "sleep 60");
+        assertEquals(signal == Signal.DESTROY ? 143 : 137, sleeping.exitValue(), "sleep 60");
         // Once collected, the id may go to another process: nothing is sent any more.
         for (NativeShell shell : new NativeShell[] {trapping, sleeping}) {
             shell.destroy();

@@ -700,8 +700,15 @@ public final class NativeShell implements AutoCloseable {
                     status = ShellManager.collect(pid, pidfd);
                 } catch (NativeShellException e) {
                     // A raw waitPid got there first; the id may already name another process.
-                    lost = new NativeShellException("process " + pid + " was collected elsewhere");
-                    lost.initCause(e);
+                    // An object made for this process itself names no child at all.
+                    lost =
+                            pid == ProcessHandle.current().pid()
+                                    ? e
+                                    : new NativeShellException(
+                                            "process " + pid + " was collected elsewhere");
+                    if (lost != e) {
+                        lost.initCause(e);
+                    }
                     release();
                     throw lost;
                 }
