@@ -23,6 +23,7 @@ import java.util.concurrent.ExecutionException;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -166,6 +167,7 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
      * A child collected behind the object's back (through the raw waitPid) is not collected
      * again, even should its id have gone to a new child: every way of waiting reports it.
      */
+    @Tag("native")
     @Test
     void aChildCollectedElsewhereFailsEveryWayOfWaiting() throws Exception {
         NativeShell shell = ShellManager.exec(new String[] {"/bin/sh", "-c", "exit 2"});
@@ -308,6 +310,30 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
                 ProcessResources.childPids().size() > childrenBefore.size(), "children started");
         programs.clear();
         collectGarbageUntilNothingIsLeft();
+    }
+
+    /*
+     * The futures hold nothing of their programs: the cats are cleaned up (their pipes closed, so
+     * they end) although every future is still held, and each future then tells the cat's code.
+     */
+    @Test
+    void forgottenProgramsWhoseOnExitWasTakenAreCleanedUpToo() throws Exception {
+        List<NativeShell> programs = new ArrayList<>();
+        forget(20, "/bin/cat", programs);
+        List<CompletableFuture<NativeShell>> exits = new ArrayList<>();
+        for (NativeShell program : programs) {
+            exits.add(program.onExit());
+        }
+        assertTrue(
+                ProcessResources.childPids().size() >= childrenBefore.size() + 20,
+                "children started");
+        programs.clear();
+        collectGarbageUntilNothingIsLeft();
+        for (int i = 0; i < exits.size(); i++) {
+            NativeShell ended = exits.get(i).get(HANG_SECONDS, TimeUnit.SECONDS);
+            assertEquals(0, ended.exitValue(), "cat " + i);
+            assertFalse(ended.isAlive(), "cat " + i);
+        }
     }
 
     /*

@@ -88,11 +88,8 @@ public final class NativeShell implements AutoCloseable {
 
     private final long pid;
     private final Exit exit;
-    /**
-     * Where the input stream sends its bytes: the write end of a piped child (a {@link Pipe}), the
-     * JDK's stream of a piped child it started, null for a program without an input pipe.
-     */
-    private final OutputStream sink;
+    /** The input pipe of a piped child, null for a program without one. */
+    private final Pipe sink;
     /** The stream over {@link #sink}; it holds this object, so a stream in use keeps it alive. */
     private final OutputStream input;
 
@@ -110,7 +107,7 @@ public final class NativeShell implements AutoCloseable {
      * Also the second face of a forgotten program, handed to its onExit() futures: nobody holds
      * the first any more, so nobody can tell the two apart.
      */
-    private NativeShell(long pid, Exit exit, OutputStream sink) {
+    private NativeShell(long pid, Exit exit, Pipe sink) {
         this.pid = pid;
         this.exit = exit;
         this.sink = sink;
@@ -240,9 +237,12 @@ public final class NativeShell implements AutoCloseable {
      * yet, so the pidfd taken now names this child and never a later process with its id.
      */
     private static NativeShell followed(NativeShell shell) {
-        KernelExit exit = (KernelExit) shell.exit;
-        exit.follow();
-        Forgotten.CLEANER.register(shell, new CleanUp(exit, (Pipe) shell.sink));
+        ((KernelExit) shell.exit).follow();
+        return cleanedWhenForgotten(shell);
+    }
+
+    private static NativeShell cleanedWhenForgotten(NativeShell shell) {
+        Forgotten.CLEANER.register(shell, new CleanUp(shell.exit, shell.sink));
         return shell;
     }
 
@@ -264,8 +264,9 @@ public final class NativeShell implements AutoCloseable {
             failure.initCause(e);
             throw failure;
         }
-        return new NativeShell(
-                process.pid(), new JdkExit(process), piped ? process.getOutputStream() : null);
+        long pid = process.pid();
+        Pipe pipe = piped ? new Pipe(pid, process.getOutputStream()) : null;
+        return cleanedWhenForgotten(new NativeShell(pid, new JdkExit(process), pipe));
     }
 
     /*
@@ -277,7 +278,7 @@ public final class NativeShell implements AutoCloseable {
         private final Exit exit;
         private final Pipe pipe;
 
-        CleanUp(KernelExit exit, Pipe pipe) {
+        CleanUp(Exit exit, Pipe pipe) {
             this.exit = exit;
             this.pipe = pipe;
         }
@@ -338,7 +339,7 @@ public final class NativeShell implements AutoCloseable {
      *     closed it
      */
     public long fd() {
-        return sink instanceof Pipe ? ((Pipe) sink).fd : -1;
+        return sink == null ? -1 : sink.descriptor();
     }
 
     /**
@@ -450,7 +451,7 @@ public final class NativeShell implements AutoCloseable {
 
     /* Static, so that nothing in the chain the watcher holds refers to the NativeShell. */
     private static CompletableFuture<NativeShell> exitOf(
-            long pid, Exit exit, OutputStream sink, WeakReference<NativeShell> self) {
+            long pid, Exit exit, Pipe sink, WeakReference<NativeShell> self) {
         return exit.ended()
                 .thenApplyAsync(
                         ended -> {
@@ -573,10 +574,7 @@ public final class NativeShell implements AutoCloseable {
         if (sink == null) {
             return "NativeShell[pid=" + pid + ", no input pipe]";
         }
-        if (!(sink instanceof Pipe)) {
-            return "NativeShell[pid=" + pid + ", input through ProcessBuilder]";
-        }
-        String state = ((Pipe) sink).fd < 0 ? "closed" : "open";
+        String state = sink.fd < 0 ? "closed" : "open";
         return "NativeShell[pid=" + pid + ", input " + state + "]";
     }
 
@@ -861,8 +859,9 @@ public final class NativeShell implements AutoCloseable {
                             ShellManager.hasExited(pid, pidfd, true);
                         } catch (NativeShellException collectedElsewhere) {
                             // Its end is as good as seen: collecting it reports the rest.
+                        } finally {
+                            exit.markEnded();
                         }
-                        exit.markEnded();
                     });
         }
     }
@@ -916,9 +915,18 @@ public final class NativeShell implements AutoCloseable {
      * close hold this object's lock: nothing can reach a number that this pipe has given up.
      */
     private static final class Pipe extends OutputStream {
+        /** What fd holds while the JDK's stream is open: that descriptor is the JDK's to know. */
+        private static final long JDK_OWNED = Long.MAX_VALUE;
+
         private final long pid;
         /** -1 once given up; written under the lock, read without it by fd() and toString(). */
         volatile long fd;
+        /*
+         * The JDK's stream for a program it started, null for the library's. Every send flushes
+         * it, so that its own buffer is empty whenever this one's lock is free: closing it then
+         * never blocks on a full pipe.
+         */
+        private final OutputStream jdk;
 
         private final byte[] buffer = new byte[BUFFER_SIZE];
         private int count;
@@ -926,6 +934,35 @@ public final class NativeShell implements AutoCloseable {
         Pipe(long pid, long fd) {
             this.pid = pid;
             this.fd = fd;
+            this.jdk = null;
+        }
+
+        Pipe(long pid, OutputStream jdk) {
+            this.pid = pid;
+            this.fd = JDK_OWNED;
+            this.jdk = jdk;
+        }
+
+        /** The descriptor for code that works with the raw methods: -1 for the JDK's. */
+        long descriptor() {
+            return jdk == null ? fd : -1;
+        }
+
+        private void writeOut(long to, byte[] b, int off, int len) throws IOException {
+            if (jdk == null) {
+                ShellManager.writeBytes(to, b, off, len);
+            } else {
+                jdk.write(b, off, len);
+                jdk.flush();
+            }
+        }
+
+        private void closeOut(long open) throws IOException {
+            if (jdk == null) {
+                ShellManager.close(open);
+            } else {
+                jdk.close();
+            }
         }
 
         private long open() throws IOException {
@@ -952,7 +989,7 @@ public final class NativeShell implements AutoCloseable {
             if (len >= buffer.length) {
                 // Copying would only split it: it goes out whole, after what is buffered.
                 send();
-                ShellManager.writeBytes(open, b, off, len);
+                writeOut(open, b, off, len);
                 return;
             }
             if (len > buffer.length - count) {
@@ -977,7 +1014,7 @@ public final class NativeShell implements AutoCloseable {
             int n = count;
             if (n > 0) {
                 count = 0;
-                ShellManager.writeBytes(fd, buffer, 0, n);
+                writeOut(fd, buffer, 0, n);
             }
         }
 
@@ -996,7 +1033,7 @@ public final class NativeShell implements AutoCloseable {
             // Not retried after a failure: the descriptor may already be gone, its number reused.
             fd = -1;
             try {
-                ShellManager.close(open);
+                closeOut(open);
             } catch (IOException e) {
                 if (failure == null) {
                     failure = e;
@@ -1018,7 +1055,7 @@ public final class NativeShell implements AutoCloseable {
             fd = -1;
             count = 0;
             try {
-                ShellManager.close(open);
+                closeOut(open);
             } catch (IOException nobodyToTell) {
                 // The descriptor is gone either way.
             }

@@ -1,0 +1,115 @@
+package org.orlet.jni;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.net.URISyntaxException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * Starts {@link LifecycleProbe} in a JVM of its own, behind a prefix (unshare, setpriv, tmux) that
+ * puts it where the test's JVM cannot go, and reads back what it reported.
+ */
+final class ProbeJvm {
+    private ProbeJvm() {}
+
+    static boolean root() throws IOException {
+        return Files.readAllLines(Path.of("/proc/self/status")).stream()
+                .anyMatch(line -> line.matches("Uid:\\s+0\\s.*"));
+    }
+
+    /** The probe's command line: java with -Xcheck:jni and the library, then the scenario. */
+    static List<String> command(String... scenario) {
+        List<String> command = new ArrayList<>();
+        command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        command.add("-Xcheck:jni");
+        command.add("-XX:-UsePerfData");
+        command.add("-Djava.library.path=" + System.getProperty("tavin.lib.dir"));
+        command.add("-cp");
+        command.add(System.getProperty("tavin.jar") + ":" + testJar());
+        command.add(LifecycleProbe.class.getName());
+        command.addAll(List.of(scenario));
+        return command;
+    }
+
+    private static String testJar() {
+        try {
+            return Path.of(LifecycleProbe.class.getProtectionDomain().getCodeSource().getLocation().toURI())
+                    .toString();
+        } catch (URISyntaxException e) {
+            throw new IllegalStateException(e);
+        }
+    }
+
+    /** What a probe run left: its exit code, its report and the rest of its output. */
+    static final class Run {
+        final int code;
+        final String output;
+        final Map<String, List<String>> values = new LinkedHashMap<>();
+
+        Run(int code, String output) {
+            this.code = code;
+            this.output = output;
+            for (String line : output.split("\n")) {
+                int eq = line.indexOf('=');
+                if (eq > 0) {
+                    values.computeIfAbsent(line.substring(0, eq), k -> new ArrayList<>())
+                            .add(line.substring(eq + 1));
+                }
+            }
+        }
+
+        /** The one value reported for key, or null. */
+        String value(String key) {
+            List<String> all = values.get(key);
+            return all == null ? null : String.join(",", all);
+        }
+
+        /** Fails unless the probe printed "done" and nothing the JVM warns with. */
+        Run assertFinished() {
+            assertEquals(0, code, toString());
+            assertTrue(output.endsWith("done\n"), toString());
+            return assertNoWarning();
+        }
+
+        Run assertNoWarning() {
+            assertTrue(!output.contains("WARNING") && !output.contains("Warning"), toString());
+            return this;
+        }
+
+        @Override
+        public String toString() {
+            return "exit code " + code + ", output:\n" + output;
+        }
+    }
+
+    /**
+     * Runs prefix + the probe's command, output and error merged into a file, stdin as given; a
+     * probe that hangs is killed after two minutes, and the run shows it.
+     */
+    static Run run(Path dir, List<String> prefix, String... scenario)
+            throws IOException, InterruptedException {
+        List<String> command = new ArrayList<>(prefix);
+        command.addAll(command(scenario));
+        Path output = Files.createTempFile(dir, "probe", ".out");
+        Process process =
+                new ProcessBuilder(command)
+                        .redirectErrorStream(true)
+                        .redirectOutput(output.toFile())
+                        .redirectInput(ProcessBuilder.Redirect.from(new java.io.File("/dev/null")))
+                        .start();
+        if (!process.waitFor(120, TimeUnit.SECONDS)) {
+            process.destroyForcibly();
+        }
+        int code = process.waitFor();
+        return new Run(code, Files.readString(output, StandardCharsets.UTF_8));
+    }
+}
