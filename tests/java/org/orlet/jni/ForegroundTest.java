@@ -3,6 +3,7 @@ package org.orlet.jni;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.io.IOException;
 import java.nio.file.Files;
@@ -64,6 +65,7 @@ class ForegroundTest {
     void theJvmsOwnHandlingComesBackHoweverTheRunEnds(
             String name, List<String> prefix, String how, String key, String expected)
             throws Exception {
+        assumeFalse(prefix.contains("LD_PRELOAD=null"), "no fault interposer named");
         ProbeJvm.Run run = ProbeJvm.run(dir, prefix, "shield", how);
 
         assertEquals(expected, run.value(key), run.toString());

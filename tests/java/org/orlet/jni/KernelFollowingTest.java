@@ -38,6 +38,17 @@ class KernelFollowingTest {
         run.assertFinished();
     }
 
+    /** Runs script in sh in a mount namespace of its own, with args, then the probe's command. */
+    private static List<String> inPrivateMounts(String script, String... args) {
+        List<String> prefix =
+                new java.util.ArrayList<>(
+                        List.of(
+                                "unshare", "-m", "--propagation", "private", "sh", "-c", script,
+                                "sh"));
+        prefix.addAll(List.of(args));
+        return prefix;
+    }
+
     @Test
     void anOrdinaryUserFollowsSetuidProgramsUnderHidepid() throws Exception {
         assumeTrue(ProbeJvm.root(), "needs root for a private mount namespace");
@@ -47,17 +58,10 @@ class KernelFollowingTest {
         Files.copy(Path.of("/bin/cat"), cat, StandardCopyOption.COPY_ATTRIBUTES);
         Files.setAttribute(cat, "unix:mode", 04755);
         List<String> prefix =
-                List.of(
-                        "unshare",
-                        "-m",
-                        "--propagation",
-                        "private",
-                        "sh",
-                        "-c",
+                inPrivateMounts(
                         "mount -t proc -o hidepid=2 proc /proc"
                                 + " && exec setpriv --reuid=65534 --regid=65534 --clear-groups"
-                                + " \"$@\"",
-                        "sh");
+                                + " \"$@\"");
 
         ProbeJvm.Run run = ProbeJvm.run(dir, prefix, "setuid", cat.toString());
 
@@ -80,20 +84,11 @@ class KernelFollowingTest {
         assumeTrue(ProbeJvm.root(), "needs root for a private mount namespace");
         Path ready = dir.resolve("ready");
         String script =
-                "ready=$1; shift; mkfifo \"$ready.go\"; \"$@\" < \"$ready.go\" & exec 3> \"$ready.go\";"
+                "ready=$1; shift; mkfifo \"$ready.go\";"
+                        + " \"$@\" < \"$ready.go\" & exec 3> \"$ready.go\";"
                         + " while [ ! -e \"$ready\" ]; do sleep 0.05; done;"
                         + " mount -t tmpfs tmpfs /proc; echo go >&3; exec 3>&-; wait $!";
-        List<String> prefix =
-                List.of(
-                        "unshare",
-                        "-m",
-                        "--propagation",
-                        "private",
-                        "sh",
-                        "-c",
-                        script,
-                        "sh",
-                        ready.toString());
+        List<String> prefix = inPrivateMounts(script, ready.toString());
 
         ProbeJvm.Run run = ProbeJvm.run(dir, prefix, "covered", ready.toString());
 

@@ -2,6 +2,7 @@ package org.orlet.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.io.IOException;
 import java.net.URISyntaxException;
@@ -26,11 +27,19 @@ final class ProbeJvm {
                 .anyMatch(line -> line.matches("Uid:\\s+0\\s.*"));
     }
 
-    /** The probe's command line: java with -Xcheck:jni and the library, then the scenario. */
-    static List<String> command(String... scenario) {
+    /**
+     * The probe's command line: java with -Xcheck:jni and the library, then the scenario. A probe
+     * is a plain java, which cannot load a library built with the address sanitizer: under one,
+     * the test is skipped.
+     */
+    static List<String> command(String... scenario) throws IOException {
+        assumeFalse(
+                Files.readString(Path.of("/proc/self/maps")).contains("libasan"),
+                "a plain JVM cannot load the address-sanitized library");
         List<String> command = new ArrayList<>();
         command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
         command.add("-Xcheck:jni");
+        command.add("--enable-native-access=ALL-UNNAMED");
         command.add("-XX:-UsePerfData");
         command.add("-Djava.library.path=" + System.getProperty("tavin.lib.dir"));
         command.add("-cp");
@@ -42,7 +51,12 @@ final class ProbeJvm {
 
     private static String testJar() {
         try {
-            return Path.of(LifecycleProbe.class.getProtectionDomain().getCodeSource().getLocation().toURI())
+            return Path.of(
+                            LifecycleProbe.class
+                                    .getProtectionDomain()
+                                    .getCodeSource()
+                                    .getLocation()
+                                    .toURI())
                     .toString();
         } catch (URISyntaxException e) {
             throw new IllegalStateException(e);

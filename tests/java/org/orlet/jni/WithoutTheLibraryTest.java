@@ -83,6 +83,7 @@ class WithoutTheLibraryTest {
         String missing = dir.resolve("no-such-program").toString();
         NativeShellException e =
                 assertThrows(NativeShellException.class, () -> NativeShell.exec(missing));
-        assertTrue(e.getMessage().startsWith("Cannot run program \"" + missing + "\""), e.toString());
+        String jdks = "Cannot run program \"" + missing + "\"";
+        assertTrue(e.getMessage().startsWith(jdks), e.toString());
     }
 }

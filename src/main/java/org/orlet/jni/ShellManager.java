@@ -147,9 +147,10 @@ public final class ShellManager {
     static native long pidfdOpen(long pid) throws NativeShellException;
 
     /** Whether the child has ended, without collecting it; {@code block} waits for the end. */
-    static native boolean hasExited(long pid, long pidfd, boolean block) throws NativeShellException;
+    static native boolean hasExited(long pid, long pidfd, boolean block)
+            throws NativeShellException;
 
-    /** Collects the child: its exit code, 0 to 255, or 256 plus the number of the killing signal. */
+    /** Collects the child: its exit code, 0 to 255, or 256 plus the killing signal's number. */
     static native int collect(long pid, long pidfd) throws NativeShellException;
 
     /** Sends {@code signal} to the child, through its pidfd when it has one. */

@@ -24,8 +24,8 @@ public final class Probe {
         System.out.println("module=" + (module == null ? "unnamed" : module));
         if (!NativeShell.isNative()) {
             // The programs would run through ProcessBuilder: what a loading test checks is why.
-            System.out.println(
-                    "error=" + ShellManager.loadFailure().orElseThrow().getMessage().replace("\n", " | "));
+            String error = ShellManager.loadFailure().orElseThrow().getMessage();
+            System.out.println("error=" + error.replace("\n", " | "));
             printMapped();
             System.exit(3);
             return;
