@@ -63,51 +63,56 @@ public final class ParityBench {
     private static final String[] TRUE = {"/bin/true"};
 
     /*
-     * Only the launch call is timed; each child is collected outside the timing, by the way that
-     * fits the launch. The two kinds alternate in blocks, so that the machine's drift falls on
-     * both alike.
+     * The launch call alone and the whole cycle (launch, then collection) of /bin/true: the raw
+     * ShellManager.exec collected by waitPid, NativeShell.exec by waitFor. The kinds take turns in
+     * blocks, in the order A B B A, so that what one kind's collection leaves to the next launch
+     * (a thread woken on another CPU, say) falls on both alike.
      */
     private static void launches(int launches) throws Exception {
         int block = 50;
-        double[] raw = new double[launches];
-        double[] shell = new double[launches];
+        double[][] call = new double[2][launches];
+        double[][] cycle = new double[2][launches];
+        int[] done = new int[2];
         int warmUp = 10 * block;
-        for (int i = -warmUp; i < launches; i += block) {
+        // Whole A B B A groups: each kind gets as many blocks as the other.
+        int blocksPerKind = 2 * ((launches + warmUp + 2 * block - 1) / (2 * block));
+        for (int turn = 0; turn < 2 * blocksPerKind; turn++) {
+            int kind = (turn % 4 == 0 || turn % 4 == 3) ? 0 : 1;
             for (int j = 0; j < block; j++) {
                 long start = System.nanoTime();
-                NativeShell started = ShellManager.exec(TRUE);
-                long ns = System.nanoTime() - start;
-                ShellManager.waitPid(started.pid());
-                if (i + j >= 0) {
-                    raw[i + j] = ns / 1e3;
+                NativeShell started = kind == 0 ? ShellManager.exec(TRUE) : NativeShell.exec(TRUE);
+                long launched = System.nanoTime();
+                if (kind == 0) {
+                    ShellManager.waitPid(started.pid());
+                } else {
+                    started.waitFor();
                 }
-            }
-            for (int j = 0; j < block; j++) {
-                long start = System.nanoTime();
-                NativeShell started = NativeShell.exec(TRUE);
-                long ns = System.nanoTime() - start;
-                started.waitFor();
-                if (i + j >= 0) {
-                    shell[i + j] = ns / 1e3;
+                long collected = System.nanoTime();
+                int at = done[kind]++ - warmUp;
+                if (at >= 0 && at < launches) {
+                    call[kind][at] = (launched - start) / 1e3;
+                    cycle[kind][at] = (collected - start) / 1e3;
                 }
             }
         }
-        Arrays.sort(raw);
-        Arrays.sort(shell);
-        double rawMedian = raw[launches / 2];
-        double shellMedian = shell[launches / 2];
         System.out.printf(
-                "launch of /bin/true, %d of each in alternating blocks, the launch call alone%n",
-                launches);
+                "/bin/true, %d of each in blocks of %d (A B B A), medians%n", launches, block);
+        String[] kinds = {"ShellManager.exec + waitPid", "NativeShell.exec + waitFor"};
+        double[] callMedian = new double[2];
+        double[] cycleMedian = new double[2];
+        for (int kind = 0; kind < 2; kind++) {
+            Arrays.sort(call[kind]);
+            Arrays.sort(cycle[kind]);
+            callMedian[kind] = call[kind][launches / 2];
+            cycleMedian[kind] = cycle[kind][launches / 2];
+            System.out.printf(
+                    "  %-28s launch call %8.1f us   launch and collection %8.1f us%n",
+                    kinds[kind], callMedian[kind], cycleMedian[kind]);
+        }
         System.out.printf(
-                "  ShellManager.exec  median %8.1f us   p90 %8.1f us%n",
-                rawMedian, raw[launches * 9 / 10]);
-        System.out.printf(
-                "  NativeShell.exec   median %8.1f us   p90 %8.1f us%n",
-                shellMedian, shell[launches * 9 / 10]);
-        System.out.printf(
-                "  NativeShell.exec - ShellManager.exec: %+.1f us (goal: a few us at most)%n",
-                shellMedian - rawMedian);
+                "  NativeShell - ShellManager: launch call %+.1f us (goal: a few us at most),"
+                        + " launch and collection %+.1f us%n",
+                callMedian[1] - callMedian[0], cycleMedian[1] - cycleMedian[0]);
     }
 
     private static Started nativeSleep() throws IOException {

@@ -212,6 +212,13 @@ TAVIN_EXPORT int tavin_ready(JNIEnv *env, jlong watcher, jlong *tokens, int capa
  */
 TAVIN_EXPORT int tavin_foreground(JNIEnv *env, int entering);
 
+/*
+ * Waits at most millis milliseconds for the process of pidfd to end.
+ * Returns 1 once it has ended, 0 when it still runs (also after EINTR), -1
+ * with a NativeShellException pending when poll fails.
+ */
+TAVIN_EXPORT int tavin_ended_within(JNIEnv *env, jlong pidfd, int millis);
+
 #ifdef __cplusplus
 }
 #endif

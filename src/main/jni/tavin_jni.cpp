@@ -248,6 +248,11 @@ extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_ready(JNIEnv *
     return n;
 }
 
+extern "C" JNIEXPORT jboolean JNICALL Java_org_orlet_jni_ShellManager_endedWithin(JNIEnv *env, jclass /*jcls*/,
+                                                                                  jlong pidfd, jint millis) {
+    return tavin_ended_within(env, pidfd, millis) == 1 ? JNI_TRUE : JNI_FALSE;
+}
+
 extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_foreground(JNIEnv *env, jclass /*jcls*/,
                                                                              jboolean entering) {
     tavin_foreground(env, entering ? 1 : 0);

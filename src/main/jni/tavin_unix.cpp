@@ -587,3 +587,25 @@ extern "C" int tavin_foreground(JNIEnv *env, int entering) {
     }
     return 0;
 }
+
+#if defined(__linux__)
+#include <poll.h>
+#endif
+
+extern "C" int tavin_ended_within(JNIEnv *env, jlong pidfd, int millis) {
+#if defined(__linux__)
+    pollfd watched{narrow(pidfd), POLLIN, 0};
+    const int n = poll(&watched, 1, millis);
+    if (n < 0 && errno != EINTR) {
+        tavin_throw(env, errno, nullptr);
+        return -1;
+    }
+    /* Interrupted by a signal: as good as a timeout, since the caller looks again. */
+    return n > 0 ? 1 : 0;
+#else
+    static_cast<void>(pidfd);
+    static_cast<void>(millis);
+    tavin_throw(env, ENOSYS, nullptr);
+    return -1;
+#endif
+}

@@ -84,6 +84,8 @@ public final class NativeShell implements AutoCloseable {
     static final int BUFFER_SIZE = 8192;
 
     private static final int SIGKILL = 9;
+    /** How long a wait first watches the child's end itself. */
+    private static final int SETTLE_MILLIS = 1;
     private static final int SIGTERM = 15;
 
     private final long pid;
@@ -385,6 +387,9 @@ public final class NativeShell implements AutoCloseable {
      */
     public int waitFor() throws InterruptedException, NativeShellException {
         try {
+            if (!Thread.currentThread().isInterrupted()) {
+                exit.settle();
+            }
             await(exit.ended(), Long.MAX_VALUE);
             return exit.collect();
         } finally {
@@ -586,6 +591,9 @@ public final class NativeShell implements AutoCloseable {
         /** Looks, now, whether the child still runs. */
         abstract boolean running();
 
+        /** Gives a child that ends at once the chance to be seen without the watcher's help. */
+        void settle() {}
+
         /** The exit code; collects the child first, once. Call only once it has ended. */
         abstract int collect() throws NativeShellException;
 
@@ -620,8 +628,11 @@ public final class NativeShell implements AutoCloseable {
         private CompletableFuture<Void> ended;
 
         private boolean collected;
-        /** Set when the child was collected elsewhere: then nothing is tried again. */
-        private NativeShellException lost;
+        /**
+         * Why the child cannot be collected (collected elsewhere), set once: then nothing is tried
+         * again, and each call gets an exception of its own with this message.
+         */
+        private String lost;
         private int code;
         private ProcessHandle handle;
 
@@ -664,6 +675,27 @@ public final class NativeShell implements AutoCloseable {
             }
         }
 
+        /*
+         * Most programs a shell waits for end within a moment, and seeing that on the waiting
+         * thread itself spares the watcher's hop (its wake-up and then the waiter's), which costs
+         * more than the wait. Held under the lock, so that the pidfd cannot be closed and its
+         * number reused under the poll; interrupts are seen at the end of it, a millisecond late
+         * at most.
+         */
+        @Override
+        synchronized void settle() {
+            if (pidfd < 0 || collected || lost != null || (ended != null && ended.isDone())) {
+                return;
+            }
+            try {
+                if (ShellManager.endedWithin(pidfd, SETTLE_MILLIS)) {
+                    markEnded();
+                }
+            } catch (NativeShellException e) {
+                // The watcher tells in its own time.
+            }
+        }
+
         synchronized void markEnded() {
             if (ended == null) {
                 ended = new CompletableFuture<>();
@@ -690,7 +722,7 @@ public final class NativeShell implements AutoCloseable {
         @Override
         synchronized int collect() throws NativeShellException {
             if (lost != null) {
-                throw lost;
+                throw new NativeShellException(lost);
             }
             if (!collected) {
                 int status;
@@ -701,14 +733,10 @@ public final class NativeShell implements AutoCloseable {
                     // An object made for this process itself names no child at all.
                     lost =
                             pid == ProcessHandle.current().pid()
-                                    ? e
-                                    : new NativeShellException(
-                                            "process " + pid + " was collected elsewhere");
-                    if (lost != e) {
-                        lost.initCause(e);
-                    }
+                                    ? e.getMessage()
+                                    : "process " + pid + " was collected elsewhere";
                     release();
-                    throw lost;
+                    throw new NativeShellException(lost);
                 }
                 code = status >= 256 ? 128 + status - 256 : status;
                 collected = true;

@@ -12,9 +12,12 @@ import java.util.OptionalInt;
  * absolute path); {@code System.loadLibrary("tavin")}, an installed copy or one on {@code
  * java.library.path}; the copy that this jar carries for the platform, extracted into a new
  * private directory under {@code java.io.tmpdir} (or {@code org.orlet.jni.tmpdir}), checked
- * against the SHA-256 recorded when the jar was built, loaded and removed. When none loads, the
- * class fails to initialise with an {@link UnsatisfiedLinkError} that names the platform and
- * every place tried. The copy that was loaded is logged at debug level.
+ * against the SHA-256 recorded when the jar was built, loaded and removed. When none loads (or the
+ * system property {@code org.orlet.jni.native} is {@code false}) the class initialises all the
+ * same: its native methods then throw {@link UnsatisfiedLinkError}, {@link #loadFailure()} gives
+ * the loader's error, which names the platform and every place tried, and {@link NativeShell}
+ * runs programs through {@link ProcessBuilder}. The copy that was loaded is logged at debug
+ * level.
  *
  * <p>The native methods are the library's raw interface: they trust their arguments as documented
  * on each method, and a broken precondition that native code cannot refuse ends the process with a
@@ -161,6 +164,9 @@ public final class ShellManager {
 
     /** Has {@code watcher} report {@code token} once, when the pidfd's process ends. */
     static native void watch(long watcher, long pidfd, long token) throws NativeShellException;
+
+    /** Waits at most {@code millis} for the pidfd's process to end; tells whether it has. */
+    static native boolean endedWithin(long pidfd, int millis) throws NativeShellException;
 
     /** Blocks until watched processes end; stores their tokens and returns their number. */
     static native int ready(long watcher, long[] tokens) throws NativeShellException;
