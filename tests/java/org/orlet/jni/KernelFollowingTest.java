@@ -52,6 +52,9 @@ class KernelFollowingTest {
     @Test
     void anOrdinaryUserFollowsSetuidProgramsUnderHidepid() throws Exception {
         assumeTrue(ProbeJvm.root(), "needs root for a private mount namespace");
+        assumeTrue(
+                nobodyCanRun(ProbeJvm.command("-version").get(0)),
+                "an ordinary user cannot run this JVM (it lives under a private directory)");
         // cat made setuid root: it reads its input as long as the test likes, hidden all along.
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxr-xr-x"));
         Path cat = dir.resolve("cat");
@@ -59,8 +62,8 @@ class KernelFollowingTest {
         Files.setAttribute(cat, "unix:mode", 04755);
         List<String> prefix =
                 inPrivateMounts(
-                        "mount -t proc -o hidepid=2 proc /proc"
-                                + " && exec setpriv --reuid=65534 --regid=65534 --clear-groups"
+                        "mount -t proc -o hidepid=2 proc /proc && exec "
+                                + String.join(" ", AS_NOBODY)
                                 + " \"$@\"");
 
         ProbeJvm.Run run = ProbeJvm.run(dir, prefix, "setuid", cat.toString());
@@ -84,10 +87,13 @@ class KernelFollowingTest {
         assumeTrue(ProbeJvm.root(), "needs root for a private mount namespace");
         Path ready = dir.resolve("ready");
         String script =
+                // The probe runs in the foreground: a background job of sh starts with SIGINT
+                // ignored, which its JVM would report.
                 "ready=$1; shift; mkfifo \"$ready.go\";"
-                        + " \"$@\" < \"$ready.go\" & exec 3> \"$ready.go\";"
+                        + " { exec 3> \"$ready.go\";"
                         + " while [ ! -e \"$ready\" ]; do sleep 0.05; done;"
-                        + " mount -t tmpfs tmpfs /proc; echo go >&3; exec 3>&-; wait $!";
+                        + " mount -t tmpfs tmpfs /proc; echo go >&3; } &"
+                        + " exec \"$@\" < \"$ready.go\"";
         List<String> prefix = inPrivateMounts(script, ready.toString());
 
         ProbeJvm.Run run = ProbeJvm.run(dir, prefix, "covered", ready.toString());
@@ -149,6 +155,20 @@ class KernelFollowingTest {
                         "successorAlive", "true",
                         "successorCode", "137"),
                 run);
+    }
+
+    private static final List<String> AS_NOBODY =
+            List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups");
+
+    private static boolean nobodyCanRun(String java) throws Exception {
+        List<String> command = new java.util.ArrayList<>(AS_NOBODY);
+        command.addAll(List.of(java, "-version"));
+        Process process =
+                new ProcessBuilder(command)
+                        .redirectErrorStream(true)
+                        .redirectOutput(ProcessBuilder.Redirect.DISCARD)
+                        .start();
+        return process.waitFor() == 0;
     }
 
     private static boolean perNamespacePidMax() {

@@ -3,6 +3,7 @@ package org.orlet.jni;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.IOException;
 import java.net.URISyntaxException;
@@ -10,10 +11,12 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
+import java.util.stream.Collectors;
 
 /**
  * Starts {@link LifecycleProbe} in a JVM of its own, behind a prefix (unshare, setpriv, tmux) that
@@ -36,10 +39,17 @@ final class ProbeJvm {
         assumeFalse(
                 Files.readString(Path.of("/proc/self/maps")).contains("libasan"),
                 "a plain JVM cannot load the address-sanitized library");
+        assumeTrue(
+                Startable.JAVA,
+                "this JVM's java does not start from here (a JVM of another architecture, run by"
+                        + " an emulator that runs only the JVM it was given)");
         List<String> command = new ArrayList<>();
-        command.add(Path.of(System.getProperty("java.home"), "bin", "java").toString());
+        command.add(JAVA);
         command.add("-Xcheck:jni");
-        command.add("--enable-native-access=ALL-UNNAMED");
+        if (Runtime.version().feature() >= 17) {
+            // Without it current JDKs warn when the library loads; JDK 11 knows no such option.
+            command.add("--enable-native-access=ALL-UNNAMED");
+        }
         command.add("-XX:-UsePerfData");
         command.add("-Djava.library.path=" + System.getProperty("tavin.lib.dir"));
         command.add("-cp");
@@ -47,6 +57,27 @@ final class ProbeJvm {
         command.add(LifecycleProbe.class.getName());
         command.addAll(List.of(scenario));
         return command;
+    }
+
+    private static final String JAVA =
+            Path.of(System.getProperty("java.home"), "bin", "java").toString();
+
+    /** Whether this JVM's java starts as a child, asked once. */
+    private static final class Startable {
+        static final boolean JAVA = startable();
+
+        private static boolean startable() {
+            try {
+                Process java =
+                        new ProcessBuilder(ProbeJvm.JAVA, "-version")
+                                .redirectErrorStream(true)
+                                .redirectOutput(ProcessBuilder.Redirect.DISCARD)
+                                .start();
+                return java.waitFor(60, TimeUnit.SECONDS) && java.exitValue() == 0;
+            } catch (IOException | InterruptedException e) {
+                return false;
+            }
+        }
     }
 
     private static String testJar() {
@@ -95,8 +126,32 @@ final class ProbeJvm {
         }
 
         Run assertNoWarning() {
-            assertTrue(!output.contains("WARNING") && !output.contains("Warning"), toString());
+            String rest = output;
+            if (Runtime.version().feature() < 17) {
+                rest = withoutJdk11SignalReport(rest);
+            }
+            assertTrue(!rest.contains("WARNING") && !rest.contains("Warning"), toString());
             return this;
+        }
+
+        /*
+         * JDK 11 under -Xcheck:jni compares its SIGINT and SIGQUIT handlers with its own now and
+         * then, and reports once, with its table of handlers, that a foreground run's handler
+         * that does nothing holds them (JDK 17 and later no longer do). Only that report goes.
+         */
+        private static String withoutJdk11SignalReport(String output) {
+            return Arrays.stream(output.split("\n", -1))
+                    .filter(
+                            line ->
+                                    !line.matches(
+                                                    "Warning: SIG(INT|QUIT) handler expected:\\S+"
+                                                            + " +found:libtavin\\S*")
+                                            && !line.equals(
+                                                    "Running in non-interactive shell, SIGINT"
+                                                            + " handler is replaced by shell")
+                                            && !line.equals("Signal Handlers:")
+                                            && !line.matches("SIG[A-Z0-9]+: \\[.*"))
+                    .collect(Collectors.joining("\n"));
         }
 
         @Override
