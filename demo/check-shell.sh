@@ -201,6 +201,15 @@ ctrl_c)
     t send-keys C-c
     wait_prompt
     [ "$(after 'sleep 37' | grep -c '^tavin>')" -eq 1 ] || fail "not one prompt after the command: $(after 'sleep 37')"
+    # Ctrl-\ in a command ends the command, and the JVM prints no threads.
+    type_line '\! sleep 38'
+    wait_for "sleep" 'pgrep -f "^sleep 38$" >/dev/null'
+    t send-keys 'C-\'
+    wait_prompt
+    history | grep -qF 'Full thread dump' && fail "Ctrl-\\ in a command dumped the JVM's threads"
+    type_line "SELECT 'after' AS quit_key;"
+    wait_text 'QUIT_KEY'
+    wait_prompt
     ;;
 width)
     # A row wider than the terminal: each record on lines of its own, every value whole.

@@ -43,6 +43,9 @@ import org.orlet.jni.ShellManager;
  */
 public final class SqlShell {
     private static final String PROMPT = "tavin> ";
+    /** The exit codes of a program that a Ctrl-C or a Ctrl-\ ended: 128 + SIGINT, + SIGQUIT. */
+    private static final int INTERRUPTED = 130;
+    private static final int QUIT = 131;
     private static final String CONTINUATION = "tavin-> ";
     private static final String USAGE = "usage: tavin-demo [--db PATH] [-c SQL]\n"
             + "  --db PATH  open (or create) the database in the file PATH.mv.db instead of memory\n"
@@ -728,9 +731,9 @@ public final class SqlShell {
     private void shellCommand(String command) throws IOException {
         String shell = System.getenv("SHELL");
         String line = command.isEmpty() ? (shell == null ? "/bin/sh" : shell) : command;
-        onTerminal(() -> Programs.run(line), "command");
-        if (interruptedWhileLent) {
-            // As bash: the prompt goes on a line of its own after the ^C.
+        int status = onTerminal(() -> Programs.run(line), "command");
+        if (status == INTERRUPTED || status == QUIT || interruptedWhileLent) {
+            // As bash: the prompt goes on a line of its own after the ^C or ^\ shown.
             print("\n");
         }
     }
