@@ -210,6 +210,21 @@ ctrl_c)
     type_line "SELECT 'after' AS quit_key;"
     wait_text 'QUIT_KEY'
     wait_prompt
+    # Ctrl-\ while less shows a long result: less ignores it, the JVM prints no threads (a dump
+    # comes within a moment of the key, so the pager's prompt is looked at for a while), and
+    # after q the shell goes on.
+    type_line 'SELECT * FROM customers ORDER BY id;'
+    wait_pager
+    t send-keys 'C-\'
+    sleep 1
+    history | grep -qF 'Full thread dump' && fail "Ctrl-\\ in the pager dumped the JVM's threads"
+    [ "$(last_line)" = ":" ] || fail "less did not stay after Ctrl-\\: $(last_line)"
+    t send-keys q
+    wait_prompt
+    type_line "SELECT 'after' AS pager_quit_key;"
+    wait_text 'PAGER_QUIT_KEY'
+    wait_prompt
+    history | grep -qF 'Full thread dump' && fail "Ctrl-\\ in the pager dumped the JVM's threads"
     ;;
 width)
     # A row wider than the terminal: each record on lines of its own, every value whole.

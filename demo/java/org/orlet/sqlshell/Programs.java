@@ -2,7 +2,9 @@ package org.orlet.sqlshell;
 
 import java.io.File;
 import java.io.IOException;
+import java.io.InterruptedIOException;
 import org.orlet.jni.NativeShell;
+import org.orlet.jni.NativeShellException;
 
 /**
  * The programs that the shell hands the terminal to, all started through libtavin and
@@ -25,14 +27,30 @@ final class Programs {
                 "/bin/sh", "-c", editor + " \"$1\"", "tavin-edit", path);
     }
 
-    /** Starts a pager command that reads from a pipe. */
-    static NativeShell pager(String commandLine) throws IOException, InterruptedException {
-        return NativeShell.popen("/bin/sh", "-c", commandLine);
+    /**
+     * Starts a pager command that reads from a pipe; Ctrl-C and Ctrl-\ reach the pager alone
+     * until {@link #finish} has collected it.
+     */
+    static NativeShell pager(String commandLine) throws IOException {
+        return NativeShell.popenInForeground("/bin/sh", "-c", commandLine);
     }
 
-    /** Waits for a program: every wait of the shell goes through here. */
-    static int exitCode(NativeShell program) throws IOException, InterruptedException {
-        return program.waitFor();
+    /**
+     * Closes a pager's input and waits for it; the terminal's signals are the shell's again
+     * afterwards, even when the wait is interrupted.
+     *
+     * @return the pager's exit code, or -1 when the wait was interrupted or the pager could not
+     *     be collected
+     */
+    static int finish(NativeShell pager) {
+        try {
+            pager.close();
+        } catch (InterruptedIOException | NativeShellException e) {
+            return -1;
+        } catch (IOException brokenPipe) {
+            // After an early quit the close may report the broken pipe; the child is collected.
+        }
+        return pager.exitValue();
     }
 
     /**

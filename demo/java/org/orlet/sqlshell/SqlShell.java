@@ -816,7 +816,7 @@ public final class SqlShell {
             takeOver();
             try {
                 pager = Programs.pager(command);
-            } catch (IOException | InterruptedException e) {
+            } catch (IOException e) {
                 giveBack();
                 error("cannot run the pager '" + command + "': " + e.getMessage()
                         + "; the result follows");
@@ -850,13 +850,7 @@ public final class SqlShell {
         /** Closes the pager's input, waits for it and gives the terminal back to the shell. */
         private int close() throws IOException {
             Programs.closeQuietly(toPager);
-            Programs.closeQuietly(pager.getOutputStream());
-            int status;
-            try {
-                status = Programs.exitCode(pager);
-            } catch (InterruptedException e) {
-                status = -1;
-            }
+            int status = Programs.finish(pager);
             pager = null;
             giveBack();
             return status;

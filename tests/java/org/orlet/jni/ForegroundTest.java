@@ -21,9 +21,10 @@ import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.MethodSource;
 
 /**
- * A program run in the foreground gets the terminal's SIGINT and SIGQUIT, and the JVM that ran it
- * gets its own handling of them back, however the run ended. Each case runs in a JVM of its own,
- * which signals itself at the end: its own handling ends it with 130.
+ * A program run in the foreground, or fed through a pipe while it has the terminal, gets the
+ * terminal's SIGINT and SIGQUIT, and the JVM that ran it gets its own handling of them back,
+ * however the run ended. Each case runs in a JVM of its own, which signals itself at the end: its
+ * own handling ends it with 130.
  */
 @Tag("native") // its probe JVMs load the library
 class ForegroundTest {
@@ -57,7 +58,33 @@ class ForegroundTest {
                         List.of(),
                         "interrupted",
                         "thrown",
-                        "java.lang.InterruptedException"));
+                        "java.lang.InterruptedException"),
+                Arguments.of(
+                        "a piped program fed, then closed", List.of(), "piped", "code", "4"),
+                Arguments.of(
+                        "a piped program collected by waitFor",
+                        List.of(),
+                        "piped-waited",
+                        "code",
+                        "4"),
+                Arguments.of(
+                        "a piped program that signals after a wait for it was interrupted",
+                        List.of(),
+                        "piped-wait-interrupted",
+                        "code",
+                        "4"),
+                Arguments.of(
+                        "a piped program that cannot be started",
+                        List.of("/usr/bin/env", "LD_PRELOAD=" + faultLib, "TAVIN_FAIL_VFORK=11"),
+                        "piped-unstartable",
+                        "thrown",
+                        "Resource temporarily unavailable"),
+                Arguments.of(
+                        "a piped program whose close is interrupted",
+                        List.of(),
+                        "piped-close-interrupted",
+                        "thrown",
+                        "java.io.InterruptedIOException"));
     }
 
     @ParameterizedTest(name = "{0}")
@@ -73,7 +100,7 @@ class ForegroundTest {
         assertEquals(130, run.code, "ended by the JVM's own SIGINT handling: " + run);
         assertEquals(null, run.value("survived"), run.toString());
         assertFalse(run.output.contains("Full thread dump"), "SIGQUIT dumped: " + run);
-        if (how.equals("interrupted")) {
+        if (how.equals("interrupted") || how.equals("piped-close-interrupted")) {
             assertEquals("gone", run.value("program"), "the program was ended: " + run);
         }
         run.assertNoWarning();

@@ -111,15 +111,30 @@ final class LifecycleProbe {
                 }
                 break;
             case "unstartable":
-                try {
-                    NativeShell.runInForeground("/bin/true");
-                    report("thrown", "nothing");
-                } catch (NativeShellException e) {
-                    report("thrown", e.getMessage());
-                }
+                reportFailedLaunch(() -> NativeShell.runInForeground("/bin/true"));
                 break;
             case "interrupted":
                 interrupted();
+                break;
+            case "piped":
+                NativeShell program = NativeShell.popenInForeground(READS_THEN_SIGNALS);
+                program.getOutputStream().write("page\n".getBytes(StandardCharsets.UTF_8));
+                program.close(); // the signals come while it waits
+                report("code", program.exitValue());
+                break;
+            case "piped-waited":
+                NativeShell waited = NativeShell.popenInForeground(READS_THEN_SIGNALS);
+                waited.getOutputStream().close();
+                report("code", waited.waitFor());
+                break;
+            case "piped-wait-interrupted":
+                pipedWaitInterrupted();
+                break;
+            case "piped-unstartable":
+                reportFailedLaunch(() -> NativeShell.popenInForeground("/bin/cat").close());
+                break;
+            case "piped-close-interrupted":
+                pipedCloseInterrupted();
                 break;
             default:
                 throw new IllegalArgumentException("no way " + how);
@@ -132,6 +147,73 @@ final class LifecycleProbe {
                 .waitFor();
         Thread.sleep(10_000);
         report("survived", "SIGINT");
+    }
+
+    private interface Launch {
+        void run() throws Exception;
+    }
+
+    /** Reports the failure of a launch that the fault interposer makes fail. */
+    private static void reportFailedLaunch(Launch launch) throws Exception {
+        try {
+            launch.run();
+            report("thrown", "nothing");
+        } catch (NativeShellException e) {
+            report("thrown", e.getMessage());
+        }
+    }
+
+    /** A pager's part: it reads its input to the end, then a key comes at the terminal. */
+    private static final String[] READS_THEN_SIGNALS = {
+        "/bin/sh", "-c", "cat >/dev/null; kill -INT $PPID; kill -QUIT $PPID; sleep 0.2; exit 4"
+    };
+
+    /* The program still runs after the wait gave up, and still has the terminal. */
+    private static void pipedWaitInterrupted() throws Exception {
+        NativeShell program = NativeShell.popenInForeground(READS_THEN_SIGNALS);
+        Thread.currentThread().interrupt();
+        try {
+            program.waitFor();
+            report("thrown", "nothing");
+        } catch (InterruptedException e) {
+            report("thrown", e.getClass().getName());
+        }
+        program.getOutputStream().close();
+        report("code", program.waitFor());
+    }
+
+    /* The caller gives up on a program that never reads: the JVM's handling is back at once. */
+    private static void pipedCloseInterrupted() throws Exception {
+        NativeShell sleep = NativeShell.popenInForeground("/bin/sleep", "60");
+        CompletableFuture<Throwable> thrown = new CompletableFuture<>();
+        Thread closer =
+                new Thread(
+                        () -> {
+                            try {
+                                sleep.close();
+                                thrown.complete(null);
+                            } catch (Throwable e) {
+                                thrown.complete(e);
+                            }
+                        });
+        closer.start();
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+        while (closer.getState() != Thread.State.WAITING
+                && closer.getState() != Thread.State.TIMED_WAITING) {
+            check(System.nanoTime() < deadline, "close() never waited");
+            Thread.sleep(5);
+        }
+        closer.interrupt();
+        report("thrown", thrown.get(60, TimeUnit.SECONDS).getClass().getName());
+        check(sleep.isAlive(), "sleep ended with the interrupt");
+        // Ended but not collected, since a collection would give the handling back as well: the
+        // child goes with this JVM, which the raised SIGINT ends.
+        sleep.destroy();
+        while (sleep.isAlive()) {
+            check(System.nanoTime() < deadline, "sleep still runs after SIGTERM");
+            Thread.sleep(5);
+        }
+        report("program", "gone");
     }
 
     private static void interrupted() throws Exception {

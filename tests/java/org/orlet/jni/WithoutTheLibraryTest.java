@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
 import java.util.OptionalInt;
 import java.util.stream.Stream;
@@ -76,6 +77,16 @@ class WithoutTheLibraryTest {
         assertEquals(0, cat.exitValue());
         assertEquals("NativeShell[pid=" + cat.pid() + ", input closed]", cat.toString());
         assertFalse(cat.isAlive());
+    }
+
+    /* Without the library nothing is held: the start is popen's, and the program gets its input. */
+    @Test
+    void aProgramStartedToHaveTheTerminalIsFedLikeAnyPipedOne() throws Exception {
+        NativeShell sh = NativeShell.popenInForeground("/bin/sh", "-c", "read x; exit \"$x\"");
+        assertEquals(-1, sh.fd(), "the JDK's descriptor");
+        sh.getOutputStream().write("5\n".getBytes(StandardCharsets.US_ASCII));
+        sh.close();
+        assertEquals(5, sh.exitValue());
     }
 
     @Test

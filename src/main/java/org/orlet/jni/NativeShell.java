@@ -73,9 +73,9 @@ import java.util.concurrent.atomic.AtomicLong;
  * ProcessBuilder}, with the same waits, exit codes and exceptions, and these differences: the
  * program receives the descriptors, and the launch costs the time, that the JDK gives it; {@link
  * #fd()} is -1; a program that cannot be started throws {@link NativeShellException} from the
- * launch instead of exiting with 1; {@link #runInForeground} does not keep SIGINT and SIGQUIT
- * from this JVM; the raw methods of {@link ShellManager} throw {@link UnsatisfiedLinkError} and
- * {@link ShellManager#terminalWidth()} is empty.
+ * launch instead of exiting with 1; {@link #runInForeground} and {@link #popenInForeground} do
+ * not keep SIGINT and SIGQUIT from this JVM; the raw methods of {@link ShellManager} throw
+ * {@link UnsatisfiedLinkError} and {@link ShellManager#terminalWidth()} is empty.
  *
  * <p>Instances are safe for use by several threads.
  */
@@ -160,6 +160,49 @@ public final class NativeShell implements AutoCloseable {
     public static NativeShell popen(String... command) throws NativeShellException {
         String[] checked = checked(command);
         return isNative() ? followed(ShellManager.popen(checked)) : throughJdk(checked, true);
+    }
+
+    /**
+     * Starts a program that reads from a new pipe, as {@link #popen} does, and takes over the
+     * terminal while this process feeds it (a pager): until the program is collected, or until
+     * {@link #close()} returns or throws, SIGINT and SIGQUIT (Ctrl-C and Ctrl-\ at the terminal)
+     * reach the program and do not end or dump this JVM, through the handler that {@link
+     * #runInForeground} uses and shares with it. The JVM's own handling comes back once: at the
+     * collection, whichever way collects the child ({@link #waitFor()}, {@link #onExit()}, {@link
+     * #exitValue()}, {@link #close()}, or the clean-up of a forgotten program once it ends), or at
+     * the end of {@link #close()} even when its wait was interrupted. A {@link #waitFor()} that is
+     * interrupted keeps the signals held: the program still runs and has the terminal.
+     *
+     * <p>Without the native library the program is started as {@link #popen} starts it, and the
+     * signals are not held: Ctrl-C and Ctrl-\ reach this JVM as well.
+     *
+     * @param command the program's path, then its arguments, as for {@link #exec}
+     * @return the running program
+     * @throws NullPointerException when {@code command} or one of its elements is null; nothing is
+     *     started and nothing held
+     * @throws IllegalArgumentException when {@code command} is empty or its program path is the
+     *     empty string; nothing is started and nothing held
+     * @throws NativeShellException when the pipe or the child process could not be created, or
+     *     the signals' handling could not be changed, with the system's error text; the JVM's
+     *     handling is back by then
+     */
+    public static NativeShell popenInForeground(String... command) throws NativeShellException {
+        String[] checked = checked(command);
+        if (!isNative()) {
+            return throughJdk(checked, true);
+        }
+        ShellManager.foreground(true);
+        boolean started = false;
+        try {
+            NativeShell shell = ShellManager.popen(checked);
+            ((KernelExit) shell.exit).holdSignals();
+            started = true;
+            return followed(shell);
+        } finally {
+            if (!started) {
+                ShellManager.foreground(false);
+            }
+        }
     }
 
     /**
@@ -557,6 +600,8 @@ public final class NativeShell implements AutoCloseable {
             waitFailure =
                     new InterruptedIOException("interrupted while waiting for process " + pid);
             waitFailure.initCause(e);
+        } finally {
+            exit.giveBackSignals();
         }
         if (waitFailure != null) {
             if (closeFailure != null) {
@@ -601,6 +646,9 @@ public final class NativeShell implements AutoCloseable {
 
         abstract ProcessHandle handle();
 
+        /** Ends the hold on SIGINT and SIGQUIT that the launch took, if it took one and still has. */
+        void giveBackSignals() {}
+
         /** For the clean-up of a forgotten program, which has nobody to report a failure to. */
         void collectQuietly() {
             try {
@@ -635,9 +683,30 @@ public final class NativeShell implements AutoCloseable {
         private String lost;
         private int code;
         private ProcessHandle handle;
+        /** Whether this child's launch holds SIGINT and SIGQUIT, until it is collected. */
+        private boolean holding;
 
         KernelExit(long pid) {
             this.pid = pid;
+        }
+
+        /* Taken before anything can collect the child, so that its collection always ends it. */
+        synchronized void holdSignals() {
+            holding = true;
+        }
+
+        @Override
+        synchronized void giveBackSignals() {
+            if (!holding) {
+                return;
+            }
+            holding = false;
+            try {
+                ShellManager.foreground(false);
+            } catch (NativeShellException nobodyToTell) {
+                // Putting back an action that the system gave out cannot be refused; were it
+                // refused, holding on would not mend it.
+            }
         }
 
         /*
@@ -746,6 +815,7 @@ public final class NativeShell implements AutoCloseable {
         }
 
         private void release() {
+            giveBackSignals();
             markEnded();
             if (token != 0) {
                 Watcher.INSTANCE.forget(token);
