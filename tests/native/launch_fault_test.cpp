@@ -3,10 +3,18 @@
 // descriptor and no child behind; clone3 refused sends the launch to vfork,
 // and clone3 offered keeps it away from vfork; an empty or holed command
 // array ends the process with its located assertion.
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#endif
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, LaunchFault, testing::ValuesIn(fault_rows()),
 
 // ---- Which call starts the child --------------------------------------------
 
-// Launches /bin/true through both primitives and tells their exit codes, or what they threw.
-TAVIN_SCENARIO(launch_true) {
+// Launches /bin/true through both primitives; tells their exit codes, or what they threw.
+std::string launch_true_both_ways(JNIEnv *env) {
     std::vector<std::string> words = {"/bin/true"};
     jlong pid = -1;
     jlong fd = -1;
@@ -142,8 +150,10 @@ TAVIN_SCENARIO(launch_true) {
         told += ", popen " + std::to_string(tavin_wait(env, pid));
     }
     if (auto thrown = take_exception(env)) told += ", popen threw " + thrown->message;
-    printf("%s\n", told.c_str());
+    return told + "\n";
 }
+
+TAVIN_SCENARIO(launch_true) { printf("%s", launch_true_both_ways(env).c_str()); }
 
 TEST(ChildStart, Clone3OfferedNeverCallsVfork) {
     if (!clone3_offered()) GTEST_SKIP() << "clone3 is not offered here";
@@ -180,6 +190,78 @@ INSTANTIATE_TEST_SUITE_P(Errors, Clone3Refused, testing::Values(ENOSYS, EPERM),
                          [](const testing::TestParamInfo<int> &info) {
                              return std::string(info.param == ENOSYS ? "ENOSYS" : "EPERM");
                          });
+
+#if defined(__x86_64__)
+
+// Lets this thread's clone3 calls through only with a size of 0, the one
+// the library asks whether the call is there with: the call that starts the
+// child then fails with CLONE3_ERRNO, as a kernel before 5.5 refuses
+// CLONE_CLEAR_SIGHAND (EINVAL) or a filter refuses the call (ENOSYS, EPERM).
+void refuse_clone3_that_starts(int errnum) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])), // the size, low half
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(errnum) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        printf("no filter: %s\n", strerror(errno));
+}
+
+// The filter also holds for the threads this one starts, and the C library
+// starts them with clone3 too: a launch and an exception before the filter,
+// untold, have the JVM load and start what a launch needs of it.
+TAVIN_SCENARIO(kernel_refuses_clone3) {
+    launch_true_both_ways(env);
+    tavin_throw(env, ENOMEM, nullptr);
+    take_exception(env);
+    refuse_clone3_that_starts(std::stoi(getenv("CLONE3_ERRNO")));
+    printf("%s", launch_true_both_ways(env).c_str());
+}
+
+struct kernel_row {
+    const char *name;
+    int clone3_errno;
+    bool vfork_fails; // with ENOMEM; else the interposer's vfork is not loaded, or aborts when called
+    bool interposed;
+    std::string told;
+};
+
+class KernelRefusesClone3 : public testing::TestWithParam<kernel_row> {};
+
+TEST_P(KernelRefusesClone3, TheLaunchFallsBackOnVforkOrThrowsItsError) {
+    const kernel_row &row = GetParam();
+    if (!clone3_offered()) GTEST_SKIP() << "clone3 is not offered here";
+    scenario_options options;
+    options.env = {"CLONE3_ERRNO=" + std::to_string(row.clone3_errno)};
+    if (row.interposed) options.preload = TAVIN_FAULT_LIB;
+    if (row.vfork_fails) options.env.push_back("TAVIN_FAIL_VFORK=" + std::to_string(ENOMEM));
+    const child_result result = run_scenario("kernel_refuses_clone3", options);
+    EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
+    EXPECT_EQ(result.out, row.told);
+    EXPECT_EQ(result.err, "");
+}
+
+std::string thrown_by_both(int errnum) {
+    return std::string("exec threw ") + strerror(errnum) + ", popen threw " + strerror(errnum) + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, KernelRefusesClone3,
+    testing::Values(kernel_row{"EINVAL_starts_through_vfork", EINVAL, false, false, "exec 0, popen 0\n"},
+                    kernel_row{"EINVAL_reaches_vfork", EINVAL, true, true, thrown_by_both(ENOMEM)},
+                    kernel_row{"ENOSYS_reaches_vfork", ENOSYS, true, true, thrown_by_both(ENOMEM)},
+                    kernel_row{"EPERM_reaches_vfork", EPERM, true, true, thrown_by_both(ENOMEM)},
+                    // vfork, unarmed, would abort the process.
+                    kernel_row{"EAGAIN_is_thrown_without_vfork", EAGAIN, false, true, thrown_by_both(EAGAIN)}),
+    [](const testing::TestParamInfo<kernel_row> &info) { return info.param.name; });
+
+#endif
 
 // ---- Broken preconditions abort ---------------------------------------------
 
