@@ -90,10 +90,10 @@ class LaunchTest {
         // The JVM encodes file names and ProcessBuilder's arguments with this charset; so must
         // the launch, unpaired surrogates included.
         Charset jnu = Charset.forName(System.getProperty("sun.jnu.encoding"));
-        // /bin/sh under a name that is more than ASCII, so that element 0 counts too; named by
-        // ProcessBuilder, which encodes it the same way.
+        // /bin/sh under a name that is more than ASCII, so that element 0 counts too, linked by
+        // a program whose argument is the same name.
         String program = dir + "/sh-" + E_ACUTE + GRINNING;
-        run("/bin/ln", "-s", "/bin/sh", program);
+        assertEquals(0, Entry.EXEC.finish(Entry.EXEC.start("/bin/ln", "-s", "/bin/sh", program)));
         String script =
                 "cat /proc/$$/cmdline > " + dir.resolve("argv")
                         + "; cat /proc/$$/environ > " + dir.resolve("env") + "; exit 7";
@@ -220,11 +220,6 @@ class LaunchTest {
     }
 
     // ---- helpers ----
-
-    private static void run(String... command) throws Exception {
-        Process p = new ProcessBuilder(command).inheritIO().start();
-        assertEquals(0, p.waitFor(), String.join(" ", command));
-    }
 
     private static byte[] ascii(String s) {
         return s.getBytes(StandardCharsets.US_ASCII);

@@ -27,9 +27,6 @@ public final class LeftOutUnderEmulation implements PostDiscoveryFilter, TestExe
     /** "class" or "class#method" (every invocation of the method): why it cannot run there. */
     static final Map<String, String> LEFT_OUT =
             Map.of(
-                    "org.orlet.jni.LaunchTest#theChildGetsTheModifiedUtf8OfEveryElementAndTheEnvironment",
-                    "makes its fixture with ProcessBuilder, which starts every child through"
-                            + " jspawnhelper, an arm64 program that the host cannot execute",
                     "org.orlet.jni.ProgramIsolationTest#aProcessBuilderChildSeesEndOfFileWhileTheLibrarysChildRuns",
                     "its other child is a ProcessBuilder cat, started through jspawnhelper",
                     "org.orlet.jni.ProgramIsolationTest#theProgramGetsOnlyTheStandardDescriptorsAndTheJvmKeepsAllOfItsOwn",
