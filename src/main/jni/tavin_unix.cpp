@@ -48,6 +48,7 @@
 #endif
 
 #include "tavin.h"
+#include "tavin_kernel.hpp"
 #include "tavin_text.hpp"
 
 namespace {
@@ -82,24 +83,9 @@ void close_below_limit(const launch_plan &plan) {
 
 #if defined(__linux__)
 
-/*
- * The kernel's own struct sigaction, which the rt_sigaction system call
- * takes: the C library's differs from it (a wider mask, and on some
- * architectures another order). Both architectures the library is built for
- * lay it out alike.
- */
-#if defined(__x86_64__) || defined(__aarch64__)
-struct kernel_sigaction {
-    void (*handler)(int);
-    unsigned long flags;
-    void (*restorer)();
-    uint64_t mask;
-};
-static_assert(sizeof(kernel_sigaction) == 32, "handler, flags, restorer and a 64-signal mask");
-#else
-#error "lay out the kernel's struct sigaction for this architecture"
-#endif
-constexpr int kernel_signals = 64;
+/* The layout rt_sigaction takes on this architecture. */
+using kernel_sigaction = tavin_kernel_sigaction;
+constexpr int kernel_signals = tavin_kernel_signals;
 
 /*
  * Straight to the kernel: a sigaction interposed on the C library's (the

@@ -497,14 +497,39 @@ class LoadingTest {
             try (InputStream in = jar.getInputStream(library)) {
                 bytes = in.readAllBytes();
             }
-            assertTrue(
-                    Arrays.equals(Files.readAllBytes(LIB_DIR.resolve(LIBRARY)), bytes),
-                    "the bundled copy differs from " + LIB_DIR.resolve(LIBRARY));
+            // The bundled copy is the build's library stripped: the same build ID, fewer bytes.
+            byte[] built = Files.readAllBytes(LIB_DIR.resolve(LIBRARY));
+            assertEquals(
+                    buildId(built),
+                    buildId(bytes),
+                    "the bundled copy's build ID against " + LIB_DIR.resolve(LIBRARY));
+            assertTrue(bytes.length < built.length, "the bundled copy is stripped");
             String recorded;
             try (InputStream in = jar.getInputStream(checksum)) {
                 recorded = new String(in.readAllBytes(), StandardCharsets.US_ASCII);
             }
             assertEquals(LibraryLoaderTest.sha256(bytes) + "  " + LIBRARY + "\n", recorded);
         }
+    }
+
+    /**
+     * The GNU build ID of a little-endian ELF file in hex: the descriptor of the note whose name is
+     * "GNU" and whose type is NT_GNU_BUILD_ID (3), found by its header (name size 4, then the
+     * descriptor's size, the type and the name).
+     */
+    private static String buildId(byte[] elf) {
+        byte[] type = {3, 0, 0, 0, 'G', 'N', 'U', 0};
+        for (int at = 8; at + type.length <= elf.length; at++) {
+            boolean note = Arrays.equals(elf, at, at + type.length, type, 0, type.length);
+            if (note && elf[at - 8] == 4) {
+                int size = elf[at - 4] & 0xff;
+                StringBuilder hex = new StringBuilder();
+                for (int i = 0; i < size; i++) {
+                    hex.append(String.format("%02x", elf[at + type.length + i] & 0xff));
+                }
+                return hex.toString();
+            }
+        }
+        return fail("no GNU build ID note in the ELF file");
     }
 }
