@@ -8,12 +8,13 @@ import java.nio.file.Path;
 import java.util.LinkedHashSet;
 import java.util.Set;
 import org.orlet.jni.NativeShell;
+import org.orlet.jni.ShellManager;
 
 /**
  * Starts a shell through libtavin, feeds it a line and reports, one "key=value" line each, what a
  * loading test checks: the module the library's classes came from, the child's exit code, and
  * every libtavin file mapped into this JVM. When the library cannot be loaded it reports the
- * error instead and exits with 3.
+ * loader's error instead and exits with 3.
  */
 public final class Probe {
     private Probe() {}
@@ -21,6 +22,14 @@ public final class Probe {
     public static void main(String[] args) throws Exception {
         String module = NativeShell.class.getModule().getName();
         System.out.println("module=" + (module == null ? "unnamed" : module));
+        if (!NativeShell.isNative()) {
+            // The programs would run through ProcessBuilder: what a loading test checks is why.
+            String error = ShellManager.loadFailure().orElseThrow().getMessage();
+            System.out.println("error=" + error.replace("\n", " | "));
+            printMapped();
+            System.exit(3);
+            return;
+        }
         int code;
         try {
             code = feedAChild();
