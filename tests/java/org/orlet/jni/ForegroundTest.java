@@ -38,6 +38,12 @@ class ForegroundTest {
         String kernelFaultLib = System.getProperty("tavin.kernel.fault.lib");
         String preload =
                 faultLib != null && kernelFaultLib != null ? faultLib + " " + kernelFaultLib : null;
+        List<String> failedLaunch =
+                List.of(
+                        "/usr/bin/env",
+                        "LD_PRELOAD=" + preload,
+                        "TAVIN_FAIL_CLONE3=38",
+                        "TAVIN_FAIL_VFORK=11");
         return Stream.of(
                 Arguments.of(
                         "one run, SIGINT and SIGQUIT sent while it runs",
@@ -53,11 +59,7 @@ class ForegroundTest {
                         "4,4,4,4"),
                 Arguments.of(
                         "a run whose program cannot be started",
-                        List.of(
-                                "/usr/bin/env",
-                                "LD_PRELOAD=" + preload,
-                                "TAVIN_FAIL_CLONE3=38",
-                                "TAVIN_FAIL_VFORK=11"),
+                        failedLaunch,
                         "unstartable",
                         "thrown",
                         "Resource temporarily unavailable"),
@@ -83,7 +85,7 @@ class ForegroundTest {
                         "4"),
                 Arguments.of(
                         "a piped program that cannot be started",
-                        List.of("/usr/bin/env", "LD_PRELOAD=" + faultLib, "TAVIN_FAIL_VFORK=11"),
+                        failedLaunch,
                         "piped-unstartable",
                         "thrown",
                         "Resource temporarily unavailable"),
