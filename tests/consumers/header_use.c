@@ -9,9 +9,7 @@
 
 int fail_here(void);
 
-int fail_here(void) {
-    tavin_assert_fail("consumer", "header_use", 1);
-}
+int fail_here(void) { tavin_assert_fail("consumer", "header_use", 1); }
 
 int start_true(JNIEnv *env);
 

@@ -13,7 +13,7 @@ import org.orlet.jni.NativeShell;
  * Starts a shell through libtavin, feeds it a line and reports, one "key=value" line each, what a
  * loading test checks: the module the library's classes came from, the child's exit code, and
  * every libtavin file mapped into this JVM. When the library cannot be loaded it reports the
- * error instead and exits with 3.
+ * error and the class of each suppressed cause instead, and exits with 3.
  */
 public final class Probe {
     private Probe() {}
@@ -26,6 +26,9 @@ public final class Probe {
             code = feedAChild();
         } catch (UnsatisfiedLinkError e) {
             System.out.println("error=" + e.getMessage().replace("\n", " | "));
+            for (Throwable cause : e.getSuppressed()) {
+                System.out.println("suppressed=" + cause.getClass().getName());
+            }
             printMapped();
             System.exit(3);
             return;
