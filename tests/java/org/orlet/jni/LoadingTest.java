@@ -336,9 +336,9 @@ class LoadingTest {
                         Source.PROPERTY_FILE,
                         List.of(LOADED + "{own} (org.orlet.jni.library)")),
                 Arguments.of(
-                        "the jar's copy, over java.library.path",
+                        "the jar's copy, over others of another version on java.library.path",
                         Jar.BUNDLING,
-                        List.of("-Djava.library.path={lib}"),
+                        List.of("-Djava.library.path={other}:{planted}:{lib}"),
                         Map.of(),
                         Source.BUNDLED,
                         List.of(LOADED + "the bundled copy " + BUNDLED + " extracted to ")),
