@@ -55,10 +55,16 @@ final class LibraryLoader {
         }
     }
 
-    /** What one place gave: the file loaded, or that nothing further may be tried. */
+    /** What one place gave. */
     private enum Outcome {
+        /** A library of this version is loaded. */
         LOADED,
+        /** Nothing of this place was loaded, so the next one may be tried. */
         NOT_HERE,
+        /**
+         * The search ends here: the place was chosen (the property, the jar's own copy), or a
+         * library of it stays loaded, since the JVM cannot unload it.
+         */
         REFUSED
     }
 
@@ -71,6 +77,7 @@ final class LibraryLoader {
     static void load(System.Logger log) {
         String platform = platform(System.getProperty("os.name"), System.getProperty("os.arch"));
         List<Attempt> attempts = new ArrayList<>();
+        // Where the library came from, for the log, set by the place that loads it.
         String[] loaded = new String[1];
         Outcome outcome;
         String property = System.getProperty(LIBRARY_PROPERTY);
