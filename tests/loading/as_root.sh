@@ -18,8 +18,7 @@ if [ "${TAVIN_IN_NAMESPACE:-}" != 1 ]; then
 fi
 # Nothing mounted here may reach the namespace the machine uses.
 mount --make-rprivate /
-jni=/usr/lib/$(gcc -dumpmachine | sed 's/-pc-/-/; s/-unknown-/-/')/jni
-[ -d "$jni" ] || jni=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/jni
+jni=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/jni
 [ -d "$jni" ] || { echo "skipped: no $jni to mount over"; exit 77; }
 
 mode=$1

@@ -89,7 +89,8 @@ readelf -d "$root/$lib/libtavin.so.0.0.0" | grep -q 'Library soname: \[libtavin.
     || fail "the Maven repository's jar does not lead to the jar"
 cmp -s "$root/$repo/$version/tavin-$version.pom" "$build/src/main/java/meta/META-INF/maven/org.orlet/tavin/pom.xml" \
     || fail "the Maven repository's POM is not the jar's"
-if unzip -l "$root/usr/share/java/tavin-$version.jar" | grep -Eq '\.(so|dylib)|/native/'; then
+jar_tool=$(dirname "$(readlink -f "$java")")/jar
+if "$jar_tool" --list --file "$root/usr/share/java/tavin-$version.jar" | grep -Eq '\.(so|dylib)|/native/'; then
     fail "libtavin-java's jar carries native code"
 fi
 pc=$root/$lib/pkgconfig/tavin.pc
