@@ -4,7 +4,9 @@
  *
  * <h2>What the JVM needs</h2>
  *
- * Java 11 or later on Linux (x86_64 or aarch64, glibc) for the copies this jar carries. The
+ * Java 11 or later on one of the Linux platforms this jar carries a copy for (x86_64, aarch64,
+ * ppc64le, s390x, riscv64, armhf and x86 where the build had their cross compilers), with glibc
+ * 2.17 or later (riscv64: 2.27). The
  * library is loaded with {@code System.load}, a restricted method: JDK 24 and later warn unless
  * native access is enabled for the code that loads it, {@code --enable-native-access=org.orlet.jni}
  * when this jar is on the module path, {@code --enable-native-access=ALL-UNNAMED} when it is on

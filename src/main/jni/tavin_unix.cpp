@@ -18,6 +18,7 @@
 #endif
 
 #include "tavin.h"
+#include "tavin_kernel.hpp"
 #include "tavin_text.hpp"
 
 namespace {
@@ -51,24 +52,9 @@ void close_below_limit(const launch_plan &plan) {
 
 #if defined(__linux__)
 
-/*
- * The kernel's own struct sigaction, which the rt_sigaction system call
- * takes: the C library's differs from it (a wider mask, and on some
- * architectures another order). Both architectures the library is built for
- * lay it out alike.
- */
-#if defined(__x86_64__) || defined(__aarch64__)
-struct kernel_sigaction {
-    void (*handler)(int);
-    unsigned long flags;
-    void (*restorer)();
-    uint64_t mask;
-};
-static_assert(sizeof(kernel_sigaction) == 32, "handler, flags, restorer and a 64-signal mask");
-#else
-#error "lay out the kernel's struct sigaction for this architecture"
-#endif
-constexpr int kernel_signals = 64;
+/* The layout rt_sigaction takes on this architecture. */
+using kernel_sigaction = tavin_kernel_sigaction;
+constexpr int kernel_signals = tavin_kernel_signals;
 
 /*
  * Straight to the kernel: a sigaction interposed on the C library's (the
@@ -95,9 +81,7 @@ void reset_caught_signals() {
 #endif
 
 int close_range_from_3(unsigned int flags) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    return close_range(3, ~0U, static_cast<int>(flags));
-#elif defined(SYS_close_range)
+#if defined(SYS_close_range)
     return static_cast<int>(syscall(SYS_close_range, 3U, ~0U, flags));
 #else
     static_cast<void>(flags);
@@ -282,7 +266,7 @@ pid_t spawn(char *const *args, int read_end, int write_end) {
     sigset_t all;
     sigset_t caller_mask;
     sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
+    sigprocmask(SIG_SETMASK, &all, &caller_mask);
     const launch_plan plan = {args,
                               read_end,
                               write_end,
@@ -293,7 +277,7 @@ pid_t spawn(char *const *args, int read_end, int write_end) {
                               long_message != nullptr ? wanted : sizeof message};
     const pid_t pid = start_child(plan);
     const int saved = errno;
-    pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+    sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
     free(long_message);
     errno = saved;
     return pid;

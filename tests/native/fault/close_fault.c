@@ -12,6 +12,7 @@
  * system calls only. Every other call passes straight to the kernel.
  */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -23,8 +24,10 @@
 static int close_range_errno;
 static int no_cloexec;
 static int hide_proc_fd;
+static long (*next_syscall)(long, ...);
 
 __attribute__((constructor)) static void read_faults(void) {
+    next_syscall = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
     const char *value = getenv("TAVIN_FAIL_CLOSE_RANGE");
     close_range_errno = value != NULL ? atoi(value) : 0;
     no_cloexec = getenv("TAVIN_CLOSE_RANGE_NO_CLOEXEC") != NULL;
@@ -51,6 +54,27 @@ int close_range(unsigned int first, unsigned int last, int flags) {
         return -1;
     }
     return (int)syscall(SYS_close_range, first, last, flags);
+}
+
+/*
+ * Where the C library's close_range wrapper is newer than the library may
+ * need, it makes the system call through syscall(2): the same faults there.
+ * Every other call, and close_range without a fault, goes on to the C
+ * library's syscall.
+ */
+long syscall(long number, ...) {
+    va_list ap;
+    va_start(ap, number);
+    long arg[6];
+    for (int i = 0; i < 6; ++i) {
+        arg[i] = va_arg(ap, long);
+    }
+    va_end(ap);
+    if (number == SYS_close_range &&
+        (close_range_errno != 0 || (no_cloexec && ((unsigned long)arg[2] & CLOSE_RANGE_CLOEXEC) != 0))) {
+        return close_range((unsigned int)arg[0], (unsigned int)arg[1], (int)arg[2]);
+    }
+    return next_syscall(number, arg[0], arg[1], arg[2], arg[3], arg[4], arg[5]);
 }
 
 static int open_file(const char *path, int flags, va_list ap) {

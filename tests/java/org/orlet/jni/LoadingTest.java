@@ -57,11 +57,22 @@ class LoadingTest {
     private static final String PLATFORM =
             LibraryLoader.platform(System.getProperty("os.name"), System.getProperty("os.arch"));
     private static final String BUNDLED = "org/orlet/jni/native/" + PLATFORM + "/" + LIBRARY;
+    /*
+     * Built for the host alone: a run on another platform's JVM (the i386 one, say) has none of
+     * them, and the cases that need them show as skipped there. The loader is the same Java code
+     * on every platform.
+     */
     /** A libtavin.so whose constructor reports that it ran, and nothing else. */
-    private static final Path PLANTED = Path.of(System.getProperty("tavin.planted.dir"));
+    private static final Path PLANTED = optionalPath("tavin.planted.dir");
     /** This library's sources built as version 0.9.0. */
-    private static final Path OTHER_VERSION =
-            Path.of(System.getProperty("tavin.other.version.dir"));
+    private static final Path OTHER_VERSION = optionalPath("tavin.other.version.dir");
+    /** tavin.jar without the bundled natives. */
+    private static final Path CLASSES_JAR = optionalPath("tavin.classes.jar");
+
+    private static Path optionalPath(String property) {
+        String value = System.getProperty(property);
+        return value == null ? null : Path.of(value);
+    }
 
     @TempDir Path work;
 
@@ -276,6 +287,9 @@ class LoadingTest {
 
     /** The places a row's options name, laid out afresh for each test. */
     private UnaryOperator<String> places() throws IOException {
+        assumeTrue(
+                PLANTED != null && OTHER_VERSION != null,
+                "the planted and other-version libraries are built for the host's JVM only");
         Path own = Files.createDirectory(work.resolve("own")).resolve("libtavin-own.so");
         Files.copy(LIB_DIR.resolve(LIBRARY), own);
         Path text = Files.writeString(work.resolve("not-a-library.so"), "not a library\n");
@@ -316,8 +330,9 @@ class LoadingTest {
     /** Puts the jar the row asks for where the probe finds tavin.jar. */
     private void useJar(Jar jar) throws IOException {
         if (jar == Jar.CLASSES_ONLY) {
+            assumeTrue(CLASSES_JAR != null, "no tavin.classes.jar given");
             Files.copy(
-                    Path.of(System.getProperty("tavin.classes.jar")),
+                    CLASSES_JAR,
                     app.resolve("tavin.jar"),
                     StandardCopyOption.REPLACE_EXISTING);
         }
@@ -766,14 +781,39 @@ class LoadingTest {
             try (InputStream in = jar.getInputStream(library)) {
                 bytes = in.readAllBytes();
             }
-            assertTrue(
-                    Arrays.equals(Files.readAllBytes(LIB_DIR.resolve(LIBRARY)), bytes),
-                    "the bundled copy differs from " + LIB_DIR.resolve(LIBRARY));
+            // The bundled copy is the build's library stripped: the same build ID, fewer bytes.
+            byte[] built = Files.readAllBytes(LIB_DIR.resolve(LIBRARY));
+            assertEquals(
+                    buildId(built),
+                    buildId(bytes),
+                    "the bundled copy's build ID against " + LIB_DIR.resolve(LIBRARY));
+            assertTrue(bytes.length < built.length, "the bundled copy is stripped");
             String recorded;
             try (InputStream in = jar.getInputStream(checksum)) {
                 recorded = new String(in.readAllBytes(), StandardCharsets.US_ASCII);
             }
             assertEquals(LibraryLoaderTest.sha256(bytes) + "  " + LIBRARY + "\n", recorded);
         }
+    }
+
+    /**
+     * The GNU build ID of a little-endian ELF file in hex: the descriptor of the note whose name is
+     * "GNU" and whose type is NT_GNU_BUILD_ID (3), found by its header (name size 4, then the
+     * descriptor's size, the type and the name).
+     */
+    private static String buildId(byte[] elf) {
+        byte[] type = {3, 0, 0, 0, 'G', 'N', 'U', 0};
+        for (int at = 8; at + type.length <= elf.length; at++) {
+            boolean note = Arrays.equals(elf, at, at + type.length, type, 0, type.length);
+            if (note && elf[at - 8] == 4) {
+                int size = elf[at - 4] & 0xff;
+                StringBuilder hex = new StringBuilder();
+                for (int i = 0; i < size; i++) {
+                    hex.append(String.format("%02x", elf[at + type.length + i] & 0xff));
+                }
+                return hex.toString();
+            }
+        }
+        return fail("no GNU build ID note in the ELF file");
     }
 }

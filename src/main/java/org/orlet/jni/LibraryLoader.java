@@ -121,9 +121,17 @@ final class LibraryLoader {
 
     /**
      * The {@code <os>-<arch>} name under which the jar carries a platform's library: the names
-     * the JDKs report for the same machine map to one.
+     * the JDKs report for the same machine map to one (platforms/platforms.txt lists them).
      */
     static String platform(String osName, String osArch) {
+        return platform(osName, osArch, "arm".equals(osArch) && runsHardFloat());
+    }
+
+    /**
+     * As {@link #platform(String, String)}, saying whether a 32-bit ARM JVM passes floating-point
+     * arguments in registers: the jar's {@code linux-armhf} copy cannot be loaded by another.
+     */
+    static String platform(String osName, String osArch, boolean hardFloat) {
         String os = osName.toLowerCase(Locale.ROOT);
         if (os.startsWith("linux")) {
             os = "linux";
@@ -143,10 +151,38 @@ final class LibraryLoader {
             case "arm64":
                 arch = "aarch64";
                 break;
+            case "x86":
+            case "i386":
+            case "i686":
+                arch = "x86";
+                break;
+            case "arm":
+                arch = hardFloat ? "armhf" : "arm";
+                break;
             default:
                 arch = arch.replaceAll("[^a-z0-9_]", "");
         }
         return os + "-" + arch;
+    }
+
+    /** EF_ARM_ABI_FLOAT_HARD in the e_flags of a 32-bit ARM ELF header. */
+    private static final int ARM_HARD_FLOAT = 0x400;
+
+    /**
+     * Whether this JVM's own program is a hard-float ARM one: os.arch says only {@code arm}, and
+     * Debian's armhf JDK leaves {@code sun.arch.abi} empty, so the ELF header tells.
+     */
+    private static boolean runsHardFloat() {
+        byte[] header = new byte[40];
+        try (InputStream exe = Files.newInputStream(Paths.get("/proc/self/exe"))) {
+            if (exe.readNBytes(header, 0, header.length) < header.length) {
+                return false;
+            }
+        } catch (IOException | RuntimeException e) {
+            return false;
+        }
+        // e_flags at 36 in a 32-bit ELF header, little-endian as armhf is: the flag is in byte 37.
+        return (header[37] & (ARM_HARD_FLOAT >> 8)) != 0;
     }
 
     private static Outcome fromProperty(String value, List<Attempt> attempts, String[] loaded) {

@@ -1,4 +1,4 @@
-package org.orlet.jni.emulated;
+package org.orlet.jni.leftout;
 
 import java.util.Map;
 import java.util.Optional;
@@ -15,28 +15,23 @@ import org.junit.platform.launcher.TestExecutionListener;
 import org.junit.platform.launcher.TestPlan;
 
 /**
- * The cases of the Java suite that cannot run in the arm64 JVM under qemu-aarch64, each with the
- * reason, and nothing else: every other test class, present or added later, runs there too.
+ * The cases of the Java suite that cannot run in a foreign or older JVM, each with the reason,
+ * and nothing else: every other test class, present or added later, runs there too. The system
+ * property {@code tavin.left.out} names the list: {@code emulation} for a JVM of another
+ * architecture under qemu-user, {@code jdk11} for Debian 11's OpenJDK 11.
  *
- * <p>On the class path of the emulated run only, it registers itself with the JUnit launcher
- * through META-INF/services, both as the filter that leaves these cases out and as a listener
- * that prints what was left out and why, and names any entry that matched no test, so that a
- * renamed test cannot hide behind a stale entry (the CTest test fails on that line).
+ * <p>On the class path of those runs only, it registers itself with the JUnit launcher through
+ * META-INF/services, both as the filter that leaves these cases out and as a listener that prints
+ * what was left out and why, and names any entry that matched no test, so that a renamed test
+ * cannot hide behind a stale entry (the CTest test fails on that line).
  */
-public final class LeftOutUnderEmulation implements PostDiscoveryFilter, TestExecutionListener {
+public final class LeftOut implements PostDiscoveryFilter, TestExecutionListener {
     /** "class" or "class#method" (every invocation of the method): why it cannot run there. */
-    static final Map<String, String> LEFT_OUT =
+    private static final Map<String, String> UNDER_EMULATION =
             Map.of(
-                    "org.orlet.jni.LaunchTest#theChildGetsTheModifiedUtf8OfEveryElementAndTheEnvironment",
-                    "makes its fixture with ProcessBuilder, which starts every child through"
-                            + " jspawnhelper, an arm64 program that the host cannot execute",
-                    "org.orlet.jni.ProgramIsolationTest#aProcessBuilderChildSeesEndOfFileWhileTheLibrarysChildRuns",
-                    "its other child is a ProcessBuilder cat, started through jspawnhelper",
-                    "org.orlet.jni.ProgramIsolationTest#theProgramGetsOnlyTheStandardDescriptorsAndTheJvmKeepsAllOfItsOwn",
-                    "holds a ProcessBuilder child's pipe among the JVM's descriptors, and"
-                            + " ProcessBuilder starts children through jspawnhelper",
                     "org.orlet.jni.LoadingTest",
-                    "starts every JVM it checks with ProcessBuilder, through jspawnhelper",
+                    "starts JVMs of the emulated architecture, which the host cannot execute"
+                            + " (the emulator runs only the JVM it was given)",
                     "org.orlet.jni.LaunchTest#concurrentLaunchesEachGetTheirOwnChild",
                     "8 threads starting children at once, which hangs under qemu-user as"
                             + " StressTest does (seen twice in two runs: the children left in a"
@@ -47,6 +42,27 @@ public final class LeftOutUnderEmulation implements PostDiscoveryFilter, TestExe
                             + " hangs in that lock before it reaches execv (seen: children in a futex"
                             + " wait on a mutex in the emulator's libglib, holding other children's"
                             + " pipes open, so that their waits never end)");
+
+    /** What needs a newer Java than 11, the oldest the jar is built for. */
+    private static final String JVMS_WITH_NATIVE_ACCESS =
+            "starts JVMs with --enable-native-access, an option of Java 17 on, which Java 11"
+                    + " refuses (\"Unrecognized option\") before it runs anything";
+
+    private static final Map<String, String> ON_JDK11 =
+            Map.of(
+                    "org.orlet.jni.LoadingTest#aProgramStartsAChildThroughTheJarAlone",
+                    JVMS_WITH_NATIVE_ACCESS,
+                    "org.orlet.jni.LoadingTest#sixteenJvmsStartingAtOnceEachLoadTheirOwnCopy",
+                    JVMS_WITH_NATIVE_ACCESS,
+                    "org.orlet.jni.LoadingTest#whenNothingLoadsTheErrorNamesEveryPlaceTried",
+                    JVMS_WITH_NATIVE_ACCESS,
+                    "org.orlet.jni.LoadingTest#theLibraryComesFromTheFirstPlaceInOrder",
+                    JVMS_WITH_NATIVE_ACCESS);
+
+    private static final String LIST = System.getProperty("tavin.left.out", "");
+
+    static final Map<String, String> LEFT_OUT =
+            LIST.equals("emulation") ? UNDER_EMULATION : LIST.equals("jdk11") ? ON_JDK11 : Map.of();
 
     /** Filled by the filter during discovery, read by the listener once the run starts. */
     private static final Set<String> MATCHED = ConcurrentHashMap.newKeySet();
@@ -81,9 +97,12 @@ public final class LeftOutUnderEmulation implements PostDiscoveryFilter, TestExe
 
     @Override
     public void testPlanExecutionStarted(TestPlan plan) {
+        if (!LIST.equals("emulation") && !LIST.equals("jdk11")) {
+            System.out.println("left-out entry matches no test: no list named \"" + LIST + "\"");
+        }
         for (Map.Entry<String, String> e : new TreeMap<>(LEFT_OUT).entrySet()) {
             if (MATCHED.contains(e.getKey())) {
-                System.out.println("left out under emulation: " + e.getKey() + ": " + e.getValue());
+                System.out.println("left out (" + LIST + "): " + e.getKey() + ": " + e.getValue());
             } else {
                 System.out.println("left-out entry matches no test: " + e.getKey());
             }
