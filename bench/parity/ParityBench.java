@@ -7,10 +7,12 @@ import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 import org.orlet.jni.NativeShell;
+import org.orlet.jni.ShellManager;
 
 /**
  * NativeShell against Process on what a user of either notices: interrupting a wait, a timed
- * wait, many small writes into the input, and programs dropped without being waited for.
+ * wait, many small writes into the input, programs dropped without being waited for, and what
+ * NativeShell adds to the raw ShellManager launch.
  *
  * <p>Arguments: [rounds], 50 by default, for the wait figures (medians and maxima over them).
  */
@@ -54,6 +56,63 @@ public final class ParityBench {
         for (int turn = 0; turn < 3; turn++) {
             forgotten();
         }
+
+        launches(rounds * 40);
+    }
+
+    private static final String[] TRUE = {"/bin/true"};
+
+    /*
+     * The launch call alone and the whole cycle (launch, then collection) of /bin/true: the raw
+     * ShellManager.exec collected by waitPid, NativeShell.exec by waitFor. The kinds take turns in
+     * blocks, in the order A B B A, so that what one kind's collection leaves to the next launch
+     * (a thread woken on another CPU, say) falls on both alike.
+     */
+    private static void launches(int launches) throws Exception {
+        int block = 50;
+        double[][] call = new double[2][launches];
+        double[][] cycle = new double[2][launches];
+        int[] done = new int[2];
+        int warmUp = 10 * block;
+        // Whole A B B A groups: each kind gets as many blocks as the other.
+        int blocksPerKind = 2 * ((launches + warmUp + 2 * block - 1) / (2 * block));
+        for (int turn = 0; turn < 2 * blocksPerKind; turn++) {
+            int kind = (turn % 4 == 0 || turn % 4 == 3) ? 0 : 1;
+            for (int j = 0; j < block; j++) {
+                long start = System.nanoTime();
+                NativeShell started = kind == 0 ? ShellManager.exec(TRUE) : NativeShell.exec(TRUE);
+                long launched = System.nanoTime();
+                if (kind == 0) {
+                    ShellManager.waitPid(started.pid());
+                } else {
+                    started.waitFor();
+                }
+                long collected = System.nanoTime();
+                int at = done[kind]++ - warmUp;
+                if (at >= 0 && at < launches) {
+                    call[kind][at] = (launched - start) / 1e3;
+                    cycle[kind][at] = (collected - start) / 1e3;
+                }
+            }
+        }
+        System.out.printf(
+                "/bin/true, %d of each in blocks of %d (A B B A), medians%n", launches, block);
+        String[] kinds = {"ShellManager.exec + waitPid", "NativeShell.exec + waitFor"};
+        double[] callMedian = new double[2];
+        double[] cycleMedian = new double[2];
+        for (int kind = 0; kind < 2; kind++) {
+            Arrays.sort(call[kind]);
+            Arrays.sort(cycle[kind]);
+            callMedian[kind] = call[kind][launches / 2];
+            cycleMedian[kind] = cycle[kind][launches / 2];
+            System.out.printf(
+                    "  %-28s launch call %8.1f us   launch and collection %8.1f us%n",
+                    kinds[kind], callMedian[kind], cycleMedian[kind]);
+        }
+        System.out.printf(
+                "  NativeShell - ShellManager: launch call %+.1f us (goal: a few us at most),"
+                        + " launch and collection %+.1f us%n",
+                callMedian[1] - callMedian[0], cycleMedian[1] - cycleMedian[0]);
     }
 
     private static Started nativeSleep() throws IOException {

@@ -154,6 +154,83 @@ TAVIN_EXPORT void tavin_close(JNIEnv *env, jlong jfd);
  */
 TAVIN_EXPORT int tavin_width(JNIEnv *env);
 
+/* ---- Following children -------------------------------------------------- */
+
+/*
+ * Opens a pidfd for the child pid (low 32 bits): a close-on-exec descriptor
+ * that names that process alone, even after its id has gone to another.
+ * Returns it, or -1 and nothing pending when the kernel has no pidfds
+ * (ENOSYS before Linux 5.3 and on other systems, EPERM under a filter that
+ * refuses the call); -1 with a NativeShellException pending on any other
+ * failure. Made through syscall(), so it needs no recent C library.
+ */
+TAVIN_EXPORT jlong tavin_pidfd_open(JNIEnv *env, jlong pid);
+
+/*
+ * Tells without collecting it whether the child has ended: by pidfd when
+ * pidfd is not negative, else by pid (each by its low 32 bits). With block
+ * nonzero it waits for the end. Returns 1 once ended, 0 while it runs (only
+ * when block is 0), -1 with a NativeShellException pending when waiting
+ * fails (ECHILD for a child collected elsewhere). Retried after EINTR.
+ */
+TAVIN_EXPORT int tavin_exited(JNIEnv *env, jlong pid, jlong pidfd, int block);
+
+/*
+ * Collects the child, named as for tavin_exited, waiting for its end.
+ * Returns its exit code, 0 to 255, or 256 plus the signal number for a
+ * child ended by a signal; -1 with a NativeShellException pending when
+ * collecting fails. Not retried after EINTR.
+ */
+TAVIN_EXPORT int tavin_collect(JNIEnv *env, jlong pid, jlong pidfd);
+
+/*
+ * Sends sig to the child: through its pidfd when pidfd is not negative,
+ * which can never reach another process, else to the id. Returns 0, or -1
+ * with a NativeShellException pending (ESRCH once a pidfd's process has
+ * been collected).
+ */
+TAVIN_EXPORT int tavin_signal(JNIEnv *env, jlong pid, jlong pidfd, int sig);
+
+/*
+ * Opens a close-on-exec epoll descriptor for tavin_watch and tavin_ready.
+ * Returns it, or -1 with a NativeShellException pending (ENOSYS where there
+ * is no epoll).
+ */
+TAVIN_EXPORT jlong tavin_watcher(JNIEnv *env);
+
+/*
+ * Adds pidfd to watcher, to be reported once, with token, when its process
+ * ends. Closing the pidfd takes it out again. Returns 0, or -1 with a
+ * NativeShellException pending.
+ */
+TAVIN_EXPORT int tavin_watch(JNIEnv *env, jlong watcher, jlong pidfd, jlong token);
+
+/*
+ * Blocks until at least one watched process has ended and stores the tokens
+ * of at most capacity (and at most 64) of them in tokens. Returns their
+ * number, or -1 with a NativeShellException pending. Retried after EINTR.
+ */
+TAVIN_EXPORT int tavin_ready(JNIEnv *env, jlong watcher, jlong *tokens, int capacity);
+
+/*
+ * Entering (nonzero) or leaving (0) a run of a program in the foreground.
+ * The first entry sets SIGINT's and SIGQUIT's actions aside and installs a
+ * handler that does nothing, so that the terminal's signals reach the
+ * program and not this process; the last leave puts the saved actions back.
+ * A caught signal is reset to its default in every child, where an ignored
+ * one would be inherited. Counted under a lock, so runs may overlap on any
+ * threads; a leave without an entry does nothing. Returns 0, or -1 with a
+ * NativeShellException pending when sigaction fails (then nothing changed).
+ */
+TAVIN_EXPORT int tavin_foreground(JNIEnv *env, int entering);
+
+/*
+ * Waits at most millis milliseconds for the process of pidfd to end.
+ * Returns 1 once it has ended, 0 when it still runs (also after EINTR), -1
+ * with a NativeShellException pending when poll fails.
+ */
+TAVIN_EXPORT int tavin_ended_within(JNIEnv *env, jlong pidfd, int millis);
+
 #ifdef __cplusplus
 }
 #endif

@@ -197,3 +197,63 @@ extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeBytes(JNI
 extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_getScreenWidth(JNIEnv *env, jclass /*jcls*/) {
     return tavin_width(env);
 }
+
+/* ---- Following children: each entry forwards to one primitive ----------- */
+
+extern "C" JNIEXPORT jlong JNICALL Java_org_orlet_jni_ShellManager_pidfdOpen(JNIEnv *env, jclass /*jcls*/, jlong pid) {
+    return tavin_pidfd_open(env, pid);
+}
+
+extern "C" JNIEXPORT jboolean JNICALL Java_org_orlet_jni_ShellManager_hasExited(JNIEnv *env, jclass /*jcls*/, jlong pid,
+                                                                                jlong pidfd, jboolean block) {
+    return tavin_exited(env, pid, pidfd, block ? 1 : 0) == 1 ? JNI_TRUE : JNI_FALSE;
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_collect(JNIEnv *env, jclass /*jcls*/, jlong pid,
+                                                                          jlong pidfd) {
+    return tavin_collect(env, pid, pidfd);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signal(JNIEnv *env, jclass /*jcls*/, jlong pid,
+                                                                         jlong pidfd, jint sig) {
+    tavin_signal(env, pid, pidfd, sig);
+}
+
+extern "C" JNIEXPORT jlong JNICALL Java_org_orlet_jni_ShellManager_watcherOpen(JNIEnv *env, jclass /*jcls*/) {
+    return tavin_watcher(env);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_watch(JNIEnv *env, jclass /*jcls*/, jlong watcher,
+                                                                        jlong pidfd, jlong token) {
+    tavin_watch(env, watcher, pidfd, token);
+}
+
+/*
+ * The tokens go through a stack array: the wait blocks for as long as no
+ * child ends, and no JVM array may be held across it.
+ */
+extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_ready(JNIEnv *env, jclass /*jcls*/, jlong watcher,
+                                                                        jlongArray tokens) {
+    if (tokens == nullptr) {
+        throw_new(env, "java/lang/NullPointerException", "tokens");
+        return -1;
+    }
+    constexpr jint most = 64;
+    jlong found[most];
+    const jint length = env->GetArrayLength(tokens);
+    const int n = tavin_ready(env, watcher, found, length < most ? length : most);
+    if (n > 0) {
+        env->SetLongArrayRegion(tokens, 0, n, found);
+    }
+    return n;
+}
+
+extern "C" JNIEXPORT jboolean JNICALL Java_org_orlet_jni_ShellManager_endedWithin(JNIEnv *env, jclass /*jcls*/,
+                                                                                  jlong pidfd, jint millis) {
+    return tavin_ended_within(env, pidfd, millis) == 1 ? JNI_TRUE : JNI_FALSE;
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_foreground(JNIEnv *env, jclass /*jcls*/,
+                                                                             jboolean entering) {
+    tavin_foreground(env, entering ? 1 : 0);
+}

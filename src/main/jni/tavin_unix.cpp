@@ -373,3 +373,223 @@ extern "C" int tavin_width(JNIEnv * /*env*/) {
     }
     return ws.ws_col;
 }
+
+/* ---- Following children: exact identity, one watcher, a foreground run ---- */
+
+#if defined(__linux__)
+#include <sys/epoll.h>
+#endif
+
+namespace {
+
+#if defined(__linux__) && !defined(P_PIDFD)
+#define P_PIDFD 3
+#endif
+#if defined(__linux__) && !defined(SYS_pidfd_open)
+#define SYS_pidfd_open 434
+#endif
+#if defined(__linux__) && !defined(SYS_pidfd_send_signal)
+#define SYS_pidfd_send_signal 424
+#endif
+
+/*
+ * waitid's id type and id for a child: its pidfd when there is one (exactly
+ * that process, whatever became of its id), else the id itself.
+ */
+idtype_t child_idtype(jlong pidfd) {
+#if defined(__linux__)
+    if (pidfd >= 0) {
+        return static_cast<idtype_t>(P_PIDFD);
+    }
+#else
+    static_cast<void>(pidfd);
+#endif
+    return P_PID;
+}
+
+id_t child_id(jlong pid, jlong pidfd) { return static_cast<id_t>(pidfd >= 0 ? narrow(pidfd) : narrow(pid)); }
+
+/* Nothing: a caught signal is neither ignored (which a new program would inherit) nor fatal. */
+void ignore_quietly(int /*sig*/) {}
+
+/* The foreground runs in progress and the actions they set aside; guarded by the mutex. */
+pthread_mutex_t foreground_lock = PTHREAD_MUTEX_INITIALIZER;
+int foreground_count = 0;
+constexpr int foreground_signals[] = {SIGINT, SIGQUIT};
+constexpr size_t foreground_signal_count = sizeof foreground_signals / sizeof foreground_signals[0];
+struct sigaction foreground_saved[foreground_signal_count];
+
+} // namespace
+
+extern "C" jlong tavin_pidfd_open(JNIEnv *env, jlong pid) {
+#if defined(__linux__)
+    /* Through syscall(): the C library's wrapper is far newer than the one the library needs. */
+    const long fd = syscall(SYS_pidfd_open, narrow(pid), 0U);
+    if (fd >= 0) {
+        /* A pidfd is close-on-exec from birth: no program started later holds it. */
+        return fd;
+    }
+    /* Before Linux 5.3, and under container filters that refuse unknown calls. */
+    if (errno == ENOSYS || errno == EPERM) {
+        return -1;
+    }
+    tavin_throw(env, errno, nullptr);
+    return -1;
+#else
+    static_cast<void>(env);
+    static_cast<void>(pid);
+    return -1;
+#endif
+}
+
+extern "C" int tavin_exited(JNIEnv *env, jlong pid, jlong pidfd, int block) {
+    siginfo_t info{};
+    const int options = WEXITED | WNOWAIT | (block != 0 ? 0 : WNOHANG);
+    int rc = 0;
+    /* Retried: a look collects nothing, so repeating it cannot lose an exit. */
+    while ((rc = waitid(child_idtype(pidfd), child_id(pid, pidfd), &info, options)) < 0 && errno == EINTR) {
+    }
+    if (rc < 0) {
+        tavin_throw(env, errno, nullptr);
+        return -1;
+    }
+    /* With WNOHANG and the child still running, waitid leaves si_pid 0. */
+    return info.si_pid != 0 ? 1 : 0;
+}
+
+extern "C" int tavin_collect(JNIEnv *env, jlong pid, jlong pidfd) {
+    siginfo_t info{};
+    if (waitid(child_idtype(pidfd), child_id(pid, pidfd), &info, WEXITED) < 0) {
+        tavin_throw(env, errno, nullptr);
+        return -1;
+    }
+    return info.si_code == CLD_EXITED ? (info.si_status & 0xFF) : 256 + info.si_status;
+}
+
+extern "C" int tavin_signal(JNIEnv *env, jlong pid, jlong pidfd, int sig) {
+#if defined(__linux__)
+    const long rc =
+        pidfd >= 0 ? syscall(SYS_pidfd_send_signal, narrow(pidfd), sig, nullptr, 0U) : kill(narrow(pid), sig);
+#else
+    static_cast<void>(pidfd);
+    const int rc = kill(narrow(pid), sig);
+#endif
+    if (rc < 0) {
+        tavin_throw(env, errno, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" jlong tavin_watcher(JNIEnv *env) {
+#if defined(__linux__)
+    const int fd = epoll_create1(EPOLL_CLOEXEC);
+    if (fd >= 0) {
+        return fd;
+    }
+    tavin_throw(env, errno, nullptr);
+#else
+    tavin_throw(env, ENOSYS, nullptr);
+#endif
+    return -1;
+}
+
+extern "C" int tavin_watch(JNIEnv *env, jlong watcher, jlong pidfd, jlong token) {
+#if defined(__linux__)
+    /* One shot: a pidfd stays readable once its process has ended, and one report is enough. */
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = static_cast<uint64_t>(token);
+    if (epoll_ctl(narrow(watcher), EPOLL_CTL_ADD, narrow(pidfd), &event) == 0) {
+        return 0;
+    }
+    tavin_throw(env, errno, nullptr);
+#else
+    static_cast<void>(watcher);
+    static_cast<void>(pidfd);
+    static_cast<void>(token);
+    tavin_throw(env, ENOSYS, nullptr);
+#endif
+    return -1;
+}
+
+extern "C" int tavin_ready(JNIEnv *env, jlong watcher, jlong *tokens, int capacity) {
+#if defined(__linux__)
+    constexpr int most = 64;
+    epoll_event events[most];
+    const int wanted = capacity < most ? capacity : most;
+    int n = 0;
+    /* Retried: a signal that lands on the watcher's thread is no reason to stop watching. */
+    while ((n = epoll_wait(narrow(watcher), events, wanted, -1)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) {
+        tavin_throw(env, errno, nullptr);
+        return -1;
+    }
+    for (int i = 0; i < n; ++i) {
+        tokens[i] = static_cast<jlong>(events[i].data.u64);
+    }
+    return n;
+#else
+    static_cast<void>(watcher);
+    static_cast<void>(tokens);
+    static_cast<void>(capacity);
+    tavin_throw(env, ENOSYS, nullptr);
+    return -1;
+#endif
+}
+
+extern "C" int tavin_foreground(JNIEnv *env, int entering) {
+    int failure = 0;
+    pthread_mutex_lock(&foreground_lock);
+    if (entering != 0 && foreground_count++ == 0) {
+        struct sigaction quiet {};
+        quiet.sa_handler = ignore_quietly;
+        quiet.sa_flags = SA_RESTART;
+        sigemptyset(&quiet.sa_mask);
+        for (size_t i = 0; i < foreground_signal_count && failure == 0; ++i) {
+            if (sigaction(foreground_signals[i], &quiet, &foreground_saved[i]) != 0) {
+                failure = errno;
+                /* Half a shield is none: what was set aside goes back. */
+                for (size_t j = 0; j < i; ++j) {
+                    sigaction(foreground_signals[j], &foreground_saved[j], nullptr);
+                }
+                foreground_count = 0;
+            }
+        }
+    } else if (entering == 0 && foreground_count > 0 && --foreground_count == 0) {
+        for (size_t i = 0; i < foreground_signal_count; ++i) {
+            if (sigaction(foreground_signals[i], &foreground_saved[i], nullptr) != 0 && failure == 0) {
+                failure = errno;
+            }
+        }
+    }
+    pthread_mutex_unlock(&foreground_lock);
+    if (failure != 0) {
+        tavin_throw(env, failure, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
+#if defined(__linux__)
+#include <poll.h>
+#endif
+
+extern "C" int tavin_ended_within(JNIEnv *env, jlong pidfd, int millis) {
+#if defined(__linux__)
+    pollfd watched{narrow(pidfd), POLLIN, 0};
+    const int n = poll(&watched, 1, millis);
+    if (n < 0 && errno != EINTR) {
+        tavin_throw(env, errno, nullptr);
+        return -1;
+    }
+    /* Interrupted by a signal: as good as a timeout, since the caller looks again. */
+    return n > 0 ? 1 : 0;
+#else
+    static_cast<void>(pidfd);
+    static_cast<void>(millis);
+    tavin_throw(env, ENOSYS, nullptr);
+    return -1;
+#endif
+}

@@ -16,6 +16,7 @@ import java.util.Arrays;
 import java.util.Random;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -49,6 +50,7 @@ class BufferedStreamTest extends LeavesNothingBehind {
      * head ends once it has its five bytes: while it still runs, they are in the buffer and not in
      * the pipe; flush() sends them and leaves the pipe open.
      */
+    @Tag("native")
     @Test
     void bytesWaitInTheBufferUntilFlush() throws Exception {
         Path file = dir.resolve("out");
@@ -166,6 +168,7 @@ class BufferedStreamTest extends LeavesNothingBehind {
      * the rest of the buffer dropped (a later flush has nothing to repeat), and a close still
      * gives up the descriptor and collects the child.
      */
+    @Tag("native")
     @ParameterizedTest
     @EnumSource(Send.class)
     void aRefusedSendThrowsTheSystemsTextAndTheCloseStillHappens(Send send) throws Exception {

@@ -23,6 +23,7 @@ import java.util.concurrent.ExecutionException;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -122,7 +123,7 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
         } finally {
             shell.destroyForcibly();
         }
-        assertEquals(1, shell.waitFor(), "a later wait collects the killed child");
+        assertEquals(137, shell.waitFor(), "a later wait collects the killed child");
         NativeShellTest.assertNotAChild(shell.pid());
     }
 
@@ -166,6 +167,7 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
      * A child collected behind the object's back (through the raw waitPid) is not collected
      * again, even should its id have gone to a new child: every way of waiting reports it.
      */
+    @Tag("native")
     @Test
     void aChildCollectedElsewhereFailsEveryWayOfWaiting() throws Exception {
         NativeShell shell = ShellManager.exec(new String[] {"/bin/sh", "-c", "exit 2"});
@@ -190,8 +192,9 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
     }
 
     /*
-     * The script turns SIGTERM into exit code 9; SIGKILL cannot be caught, and a killed child's
-     * code is 1. The script tells through a file when its trap is in place.
+     * The script turns SIGTERM into exit code 9; SIGKILL cannot be caught. A child ended by
+     * signal n gives 128 + n, as from Process: 143 for SIGTERM, 137 for SIGKILL. The script tells
+     * through a file when its trap is in place.
      */
     @ParameterizedTest
     @EnumSource(Signal.class)
@@ -212,8 +215,9 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
                 assertSame(shell, shell.destroyForcibly());
             }
         }
-        assertEquals(signal == Signal.DESTROY ? 9 : 1, trapping.waitFor(), "the trapping script");
-        assertEquals(1, sleeping.waitFor(), "sleep 60");
+        assertEquals(signal == Signal.DESTROY ? 9 : 137, trapping.waitFor(), "the trapping script");
+        assertEquals(signal == Signal.DESTROY ? 143 : 137, sleeping.waitFor(), "sleep 60");
+        assertEquals(signal == Signal.DESTROY ? 143 : 137, sleeping.exitValue(), "sleep 60");
         // Once collected, the id may go to another process: nothing is sent any more.
         for (NativeShell shell : new NativeShell[] {trapping, sleeping}) {
             shell.destroy();
@@ -306,6 +310,30 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
                 ProcessResources.childPids().size() > childrenBefore.size(), "children started");
         programs.clear();
         collectGarbageUntilNothingIsLeft();
+    }
+
+    /*
+     * The futures hold nothing of their programs: the cats are cleaned up (their pipes closed, so
+     * they end) although every future is still held, and each future then tells the cat's code.
+     */
+    @Test
+    void forgottenProgramsWhoseOnExitWasTakenAreCleanedUpToo() throws Exception {
+        List<NativeShell> programs = new ArrayList<>();
+        forget(20, "/bin/cat", programs);
+        List<CompletableFuture<NativeShell>> exits = new ArrayList<>();
+        for (NativeShell program : programs) {
+            exits.add(program.onExit());
+        }
+        assertTrue(
+                ProcessResources.childPids().size() >= childrenBefore.size() + 20,
+                "children started");
+        programs.clear();
+        collectGarbageUntilNothingIsLeft();
+        for (int i = 0; i < exits.size(); i++) {
+            NativeShell ended = exits.get(i).get(HANG_SECONDS, TimeUnit.SECONDS);
+            assertEquals(0, ended.exitValue(), "cat " + i);
+            assertFalse(ended.isAlive(), "cat " + i);
+        }
     }
 
     /*

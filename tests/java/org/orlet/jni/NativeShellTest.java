@@ -21,6 +21,7 @@ import java.util.List;
 import java.util.OptionalInt;
 import java.util.Random;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -148,6 +149,7 @@ class NativeShellTest extends LeavesNothingBehind {
      * Once closed, the write end's number is free for the next open in this process. The stream
      * must neither write to nor close whatever gets that number next.
      */
+    @Tag("native")
     @Test
     void aClosedStreamNeverTouchesItsOldDescriptorAgain() throws Exception {
         Path file = dir.resolve("out");
@@ -203,6 +205,7 @@ class NativeShellTest extends LeavesNothingBehind {
         assertNotAChild(sh.pid());
     }
 
+    @Tag("native")
     @Test
     void aFailedWaitIsNotTakenForACollection() {
         // This process is not its own child: every waitpid for it fails with ECHILD.
@@ -214,6 +217,7 @@ class NativeShellTest extends LeavesNothingBehind {
         }
     }
 
+    @Tag("native")
     @Test
     void closeEndsTheInputOfARunningProgramAndCollectsIt() throws Exception {
         NativeShell cat = NativeShell.popen("/bin/sh", "-c", "/bin/cat > /dev/null; exit 3");
@@ -263,6 +267,7 @@ class NativeShellTest extends LeavesNothingBehind {
         }
     }
 
+    @Tag("native")
     @Test
     void aMissingProgramStillGivesAShellThatExitsWithOne() throws Exception {
         Path missing = dir.resolve("no-such-program");
@@ -294,8 +299,19 @@ class NativeShellTest extends LeavesNothingBehind {
         return NativeShell.popen("/bin/sh", "-c", "exec /bin/cat > \"$1\"", "sh", file.toString());
     }
 
-    /** The child was collected: it is gone, and the system has no child of that id to report. */
+    /**
+     * The child was collected: it is gone, and the system has no child of that id to report (asked
+     * of waitpid where the library is loaded, of the children /proc lists where it is not).
+     */
     static void assertNotAChild(long pid) {
+        if (!NativeShell.isNative()) {
+            try {
+                assertFalse(ProcessResources.childPids().contains(pid), "a child of this process");
+            } catch (java.io.IOException e) {
+                throw new java.io.UncheckedIOException(e);
+            }
+            return;
+        }
         NativeShellException e =
                 assertThrows(NativeShellException.class, () -> ShellManager.waitPid(pid));
         assertEquals("No child processes", e.getMessage());

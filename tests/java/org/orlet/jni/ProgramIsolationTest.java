@@ -25,6 +25,7 @@ import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -34,6 +35,7 @@ import org.junit.jupiter.params.provider.EnumSource;
  * What a launched program does not receive of the JVM: the files, sockets and pipes that the JDK
  * opens without close-on-exec, the signals its threads block, its signal handlers.
  */
+@Tag("native") // what the native launch hands a program
 class ProgramIsolationTest {
     @TempDir Path dir;
 

@@ -11,8 +11,10 @@ import java.util.logging.LogRecord;
 import java.util.logging.Logger;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 
+@Tag("native") // the raw methods
 class ShellManagerTest {
     private final List<LogRecord> records = new ArrayList<>();
     private final Logger logger = Logger.getLogger("org.orlet.jni");

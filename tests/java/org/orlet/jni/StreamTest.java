@@ -17,6 +17,7 @@ import java.util.List;
 import java.util.Random;
 import java.util.concurrent.atomic.AtomicReference;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -27,6 +28,7 @@ import org.junit.jupiter.params.provider.MethodSource;
  * The road from popen to the exit code with real programs: bytes written through the pipe reach
  * the child exactly, closing the pipe ends its input, and waitPid collects its exit code once.
  */
+@Tag("native") // the raw methods
 class StreamTest {
     /** The C library's text for ECHILD. */
     private static final String NO_CHILD = "No child processes";

@@ -19,6 +19,7 @@ import java.util.Random;
 import java.util.TreeMap;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.Timeout;
 import org.junit.jupiter.api.io.TempDir;
@@ -31,6 +32,7 @@ import org.junit.jupiter.api.io.TempDir;
  * <p>The cycle count per thread comes from {@code -Dtavin.stress.cycles} (scripts/soak runs a long
  * one with the same code); {@code -Dtavin.stress.seed} replays a thread's sequence of work.
  */
+@Tag("native") // the raw methods and descriptors
 class StressTest {
     private static final int THREADS = 16;
     private static final int CYCLES = Integer.getInteger("tavin.stress.cycles", 200);

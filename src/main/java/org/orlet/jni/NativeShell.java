@@ -6,12 +6,18 @@ import java.io.OutputStream;
 import java.io.UncheckedIOException;
 import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
+import java.lang.ref.WeakReference;
+import java.util.Map;
 import java.util.Objects;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CompletionException;
+import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.ExecutionException;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.TimeoutException;
+import java.util.concurrent.atomic.AtomicLong;
 
 /**
  * A program started by libtavin, in the manner of {@link Process}: its process id, the write end
@@ -19,9 +25,10 @@ import java.util.concurrent.TimeoutException;
  *
  * <p>Start a program with {@link #exec} (it shares this process's standard input, output and
  * error) or {@link #popen} (its standard input is a pipe that {@link #getOutputStream()} writes
- * into). The command's first element is the program's path: {@code PATH} is not searched, and no
- * shell interprets the command. Then close the input, if any, and collect the exit code, most
- * simply with try-with-resources:
+ * into), or run one that takes over the terminal with {@link #runInForeground}. The command's
+ * first element is the program's path: {@code PATH} is not searched, and no shell interprets the
+ * command. Then close the input, if any, and collect the exit code, most simply with
+ * try-with-resources:
  *
  * <pre>{@code
  * void page(String text) throws IOException, InterruptedException {
@@ -33,16 +40,23 @@ import java.util.concurrent.TimeoutException;
  *
  * <p>Waiting is interruptible and can be timed ({@link #waitFor()}, {@link #waitFor(long,
  * TimeUnit)}, {@link #onExit()}); whichever way comes first collects the child, once, and every
- * way reports that one exit code. The program's end is watched through its {@link ProcessHandle},
- * taken right after the launch, and the id is neither watched nor signalled once the child has
- * been collected, when the system may give the id to another process.
+ * way reports that one exit code: 0 to 255 for a program that exited, 128 + n for one ended by
+ * signal n (143 after {@link #destroy()}, 137 after {@link #destroyForcibly()}), as {@link
+ * Process} reports it; the raw {@link ShellManager#waitPid} gives 1 there. The child is followed
+ * through the kernel, never through {@code /proc}, so hardened hosts ({@code /proc} mounted
+ * {@code hidepid=2}, or missing) and setuid programs behave alike: where the kernel has pidfds
+ * (Linux 5.3 and later) the launch takes one, which names this child alone, and one daemon thread
+ * watches the ends of all of them; elsewhere a thread per waited-for child watches it by its id,
+ * which the system cannot give to another process before this object has collected the child.
+ * Either way nothing is waited for, signalled or collected once the child has been collected.
  *
  * <p>A program started by {@link #exec} or {@link #popen} whose {@code NativeShell} becomes
  * unreachable without {@link #close()} leaves nothing behind: its pipe is closed (bytes still
- * buffered in its stream are dropped) and its child is collected when it ends. An object built by
- * {@link ShellManager}'s raw {@code exec} and {@code popen} is not cleaned up that way: their
- * caller owns the descriptor and the child and hands them to {@link ShellManager}'s methods
- * itself.
+ * buffered in its stream are dropped) and its child is collected when it ends, whether or not
+ * {@link #onExit()} was called. An object built by {@link ShellManager}'s raw {@code exec} and
+ * {@code popen} is not cleaned up that way: their caller owns the descriptor and the child and
+ * hands them to {@link ShellManager}'s methods itself; its methods here follow the child by its
+ * id alone.
  *
  * <p>Failures reach the caller as exceptions: a bad command as {@link IllegalArgumentException} or
  * {@link NullPointerException} before anything is started, a failed system call as {@link
@@ -53,39 +67,63 @@ import java.util.concurrent.TimeoutException;
  * its own invariants breaks (memory exhausted, the library's Java classes missing), never for
  * anything a caller of this class passes.
  *
+ * <p><b>Without the native library</b> (no copy loads on this platform, or the system property
+ * {@code org.orlet.jni.native} is {@code false}; {@link #isNative()} tells, {@link
+ * ShellManager#loadFailure()} says why) this class starts programs through {@link
+ * ProcessBuilder}, with the same waits, exit codes and exceptions, and these differences: the
+ * program receives the descriptors, and the launch costs the time, that the JDK gives it; {@link
+ * #fd()} is -1; a program that cannot be started throws {@link NativeShellException} from the
+ * launch instead of exiting with 1; {@link #runInForeground} does not keep SIGINT and SIGQUIT
+ * from this JVM; the raw methods of {@link ShellManager} throw {@link UnsatisfiedLinkError} and
+ * {@link ShellManager#terminalWidth()} is empty.
+ *
  * <p>Instances are safe for use by several threads.
  */
 public final class NativeShell implements AutoCloseable {
     /** The size of the stream's buffer, that of the stream {@link Process} hands out. */
     static final int BUFFER_SIZE = 8192;
 
+    private static final int SIGKILL = 9;
+    /** How long a wait first watches the child's end itself. */
+    private static final int SETTLE_MILLIS = 1;
+    private static final int SIGTERM = 15;
+
     private final long pid;
     private final Exit exit;
-    /** The write end of a piped child, null for a child started by {@link #exec}. */
-    private final Pipe pipe;
-    /** The stream over {@link #pipe}; it holds this object, so a stream in use keeps it alive. */
+    /** The input pipe of a piped child, null for a program without one. */
+    private final Pipe sink;
+    /** The stream over {@link #sink}; it holds this object, so a stream in use keeps it alive. */
     private final OutputStream input;
 
     /** A child that shares this process's standard streams; the library's exec builds it. */
     NativeShell(long pid) {
-        this(pid, null);
+        this(pid, new KernelExit(pid), null);
     }
 
     /** A child whose standard input is a pipe with write end {@code fd}; popen builds it. */
     NativeShell(long pid, long fd) {
-        this(pid, new Pipe(pid, fd));
+        this(pid, new KernelExit(pid), new Pipe(pid, fd));
     }
 
-    private NativeShell(long pid, Pipe pipe) {
+    /*
+     * Also the second face of a forgotten program, handed to its onExit() futures: nobody holds
+     * the first any more, so nobody can tell the two apart.
+     */
+    private NativeShell(long pid, Exit exit, Pipe sink) {
         this.pid = pid;
-        // Right after the launch nobody else knows the id and the child cannot have been collected
-        // yet, so the handle names this child and never a later process that reuses its id. A
-        // process cannot watch or signal itself through a handle: that id counts as no process.
-        ProcessHandle handle =
-                ProcessHandle.of(pid).filter(h -> !h.equals(ProcessHandle.current())).orElse(null);
-        this.exit = new Exit(pid, handle);
-        this.pipe = pipe;
-        this.input = pipe == null ? null : new Input();
+        this.exit = exit;
+        this.sink = sink;
+        this.input = sink == null ? null : new Input();
+    }
+
+    /**
+     * Tells whether programs are started by the native library, or else through {@link
+     * ProcessBuilder} (see the class description for the differences).
+     *
+     * @return true when the native library is loaded
+     */
+    public static boolean isNative() {
+        return ShellManager.loaded();
     }
 
     /**
@@ -102,7 +140,8 @@ public final class NativeShell implements AutoCloseable {
      *     error text
      */
     public static NativeShell exec(String... command) throws NativeShellException {
-        return cleanedWhenForgotten(ShellManager.exec(checked(command)));
+        String[] checked = checked(command);
+        return isNative() ? followed(ShellManager.exec(checked)) : throughJdk(checked, false);
     }
 
     /**
@@ -119,7 +158,53 @@ public final class NativeShell implements AutoCloseable {
      *     the system's error text; no descriptor stays open then
      */
     public static NativeShell popen(String... command) throws NativeShellException {
-        return cleanedWhenForgotten(ShellManager.popen(checked(command)));
+        String[] checked = checked(command);
+        return isNative() ? followed(ShellManager.popen(checked)) : throughJdk(checked, true);
+    }
+
+    /**
+     * Runs a program that takes over the terminal (an editor, a pager, a shell), waits for it and
+     * returns its exit code, in the manner of {@code system(3)}: it shares this process's
+     * standard streams, and while it runs, SIGINT and SIGQUIT (Ctrl-C and Ctrl-\ at the terminal)
+     * reach the program and do not end or dump this JVM: a handler that does nothing takes them
+     * here, where an ignored signal would be inherited by any program started meanwhile. The
+     * JVM's own handling of both comes back when the call returns or throws; calls on several
+     * threads at once share the handler, and the last to return puts the JVM's back.
+     *
+     * @param command the program's path, then its arguments, as for {@link #exec}
+     * @return the exit code, as {@link #waitFor()} gives it: 130 for a program ended by Ctrl-C
+     * @throws NullPointerException when {@code command} or one of its elements is null; nothing is
+     *     started
+     * @throws IllegalArgumentException when {@code command} is empty or its program path is the
+     *     empty string; nothing is started
+     * @throws NativeShellException when no child process could be created, or the signals'
+     *     handling could not be changed, with the system's error text
+     * @throws InterruptedException when the thread is interrupted while waiting: the program is
+     *     then asked to end (SIGTERM), the JVM's handling of the signals comes back at once, and
+     *     the child is collected when it ends
+     * @throws IOException as {@link #waitFor()} throws it
+     */
+    public static int runInForeground(String... command) throws IOException, InterruptedException {
+        String[] checked = checked(command);
+        if (!isNative()) {
+            return throughJdk(checked, false).waitFor();
+        }
+        ShellManager.foreground(true);
+        boolean ended = false;
+        try {
+            NativeShell program = followed(ShellManager.exec(checked));
+            try {
+                int code = program.waitFor();
+                ended = true;
+                return code;
+            } finally {
+                if (!ended) {
+                    program.destroy();
+                }
+            }
+        } finally {
+            ShellManager.foreground(false);
+        }
     }
 
     /*
@@ -149,9 +234,41 @@ public final class NativeShell implements AutoCloseable {
         static final Cleaner CLEANER = Cleaner.create();
     }
 
+    /*
+     * Right after the launch nobody else knows the id and the child cannot have been collected
+     * yet, so the pidfd taken now names this child and never a later process with its id.
+     */
+    private static NativeShell followed(NativeShell shell) {
+        ((KernelExit) shell.exit).follow();
+        return cleanedWhenForgotten(shell);
+    }
+
     private static NativeShell cleanedWhenForgotten(NativeShell shell) {
-        Forgotten.CLEANER.register(shell, new CleanUp(shell.exit, shell.pipe));
+        Forgotten.CLEANER.register(shell, new CleanUp(shell.exit, shell.sink));
         return shell;
+    }
+
+    /*
+     * The JDK's streams are the program's inheritIO, or a pipe on its input; a start the JDK
+     * refuses is a failed launch, its reason the JDK's text.
+     */
+    private static NativeShell throughJdk(String[] command, boolean piped)
+            throws NativeShellException {
+        ProcessBuilder builder = new ProcessBuilder(command).inheritIO();
+        if (piped) {
+            builder.redirectInput(ProcessBuilder.Redirect.PIPE);
+        }
+        Process process;
+        try {
+            process = builder.start();
+        } catch (IOException e) {
+            NativeShellException failure = new NativeShellException(e.getMessage());
+            failure.initCause(e);
+            throw failure;
+        }
+        long pid = process.pid();
+        Pipe pipe = piped ? new Pipe(pid, process.getOutputStream()) : null;
+        return cleanedWhenForgotten(new NativeShell(pid, new JdkExit(process), pipe));
     }
 
     /*
@@ -188,19 +305,17 @@ public final class NativeShell implements AutoCloseable {
     }
 
     /**
-     * Returns the program's {@link ProcessHandle}, taken right after the launch, so that it names
-     * this program even after its id has been reused.
+     * Returns the program's {@link ProcessHandle}, made on the first call and the same one from
+     * then on; a handle made before the child is collected names this program even after its id
+     * has been reused.
      *
      * @return the handle
-     * @throws UnsupportedOperationException when this object was built for an id with no process
-     *     that this one may watch (never for a program this class or {@link ShellManager}
-     *     started)
+     * @throws UnsupportedOperationException when the JDK can make no handle for the id: a
+     *     process that {@code /proc} hides or that this one may not watch (this process itself),
+     *     or a first call after the child was collected, when the id may name another process
      */
     public ProcessHandle toHandle() {
-        if (exit.handle == null) {
-            throw new UnsupportedOperationException("no process handle for process " + pid);
-        }
-        return exit.handle;
+        return exit.handle();
     }
 
     /**
@@ -209,7 +324,7 @@ public final class NativeShell implements AutoCloseable {
      * @return true for a piped program, whether or not its pipe is still open
      */
     public boolean hasInputPipe() {
-        return pipe != null;
+        return sink != null;
     }
 
     /**
@@ -226,7 +341,7 @@ public final class NativeShell implements AutoCloseable {
      *     closed it
      */
     public long fd() {
-        return pipe == null ? -1 : pipe.fd;
+        return sink == null ? -1 : sink.descriptor();
     }
 
     /**
@@ -262,17 +377,19 @@ public final class NativeShell implements AutoCloseable {
      * from any thread, then give the same code. A piped program that reads until end of file ends
      * only after its input is closed.
      *
-     * @return the exit code, 0 to 255, or 1 when the program was ended by a signal or could not be
-     *     started
+     * @return the exit code, 0 to 255 (1 when the program could not be started), or 128 + n when
+     *     it was ended by signal n
      * @throws InterruptedException when the thread is interrupted while waiting; the child is left
      *     as it was, and a later call waits again
      * @throws NativeShellException when collecting the child fails, with the system's error text,
      *     or with "process 1234 was collected elsewhere" when a caller of {@link
-     *     ShellManager#waitPid} has collected it; the child is then not marked as collected, and a
-     *     later call tries again
+     *     ShellManager#waitPid} has collected it; every later call then reports that too
      */
     public int waitFor() throws InterruptedException, NativeShellException {
         try {
+            if (!Thread.currentThread().isInterrupted()) {
+                exit.settle();
+            }
             await(exit.ended(), Long.MAX_VALUE);
             return exit.collect();
         } finally {
@@ -294,7 +411,8 @@ public final class NativeShell implements AutoCloseable {
     public boolean waitFor(long timeout, TimeUnit unit)
             throws InterruptedException, NativeShellException {
         try {
-            if (!await(exit.ended(), unit.toNanos(timeout))) {
+            // The end may just have come, before the watcher has told: one look settles it.
+            if (!await(exit.ended(), unit.toNanos(timeout)) && exit.running()) {
                 return false;
             }
             exit.collect();
@@ -317,7 +435,7 @@ public final class NativeShell implements AutoCloseable {
         } catch (TimeoutException stillRunning) {
             return false;
         } catch (ExecutionException e) {
-            // The JDK completes a process's exit future normally, always.
+            // Ends are always reported normally, by the JDK as by the watchers here.
             throw new IllegalStateException("watching the process failed", e.getCause());
         }
     }
@@ -325,12 +443,20 @@ public final class NativeShell implements AutoCloseable {
     /**
      * Returns a future that completes with this object once the program has ended and its child
      * has been collected, in the manner of {@link Process#onExit()}. Its dependent actions do not
-     * run on the JDK's thread that watches the process.
+     * run on the thread that watches the process. The future does not keep this object
+     * reachable: a program forgotten with its future taken is cleaned up all the same, and its
+     * future then completes with an object for the same program.
      *
      * @return a new future on every call; it completes exceptionally with a {@link
      *     NativeShellException} when collecting the child fails
      */
     public CompletableFuture<NativeShell> onExit() {
+        return exitOf(pid, exit, sink, new WeakReference<>(this));
+    }
+
+    /* Static, so that nothing in the chain the watcher holds refers to the NativeShell. */
+    private static CompletableFuture<NativeShell> exitOf(
+            long pid, Exit exit, Pipe sink, WeakReference<NativeShell> self) {
         return exit.ended()
                 .thenApplyAsync(
                         ended -> {
@@ -339,18 +465,18 @@ public final class NativeShell implements AutoCloseable {
                             } catch (NativeShellException e) {
                                 throw new CompletionException(e);
                             }
-                            return this;
+                            NativeShell shell = self.get();
+                            return shell != null ? shell : new NativeShell(pid, exit, sink);
                         });
     }
 
     /**
      * Tells whether the program still runs.
      *
-     * @return false once the program's end has been seen (by the JDK's watcher, a moment after
-     *     the end), whether or not its child has been collected
+     * @return false once the program has ended, whether or not its child has been collected
      */
     public boolean isAlive() {
-        return !exit.ended().isDone();
+        return exit.running();
     }
 
     /**
@@ -363,7 +489,7 @@ public final class NativeShell implements AutoCloseable {
      *     child fails
      */
     public int exitValue() {
-        if (!exit.ended().isDone()) {
+        if (exit.running()) {
             throw new IllegalThreadStateException("process " + pid + " has not exited");
         }
         try {
@@ -374,14 +500,16 @@ public final class NativeShell implements AutoCloseable {
     }
 
     /**
-     * Asks the program to end, with SIGTERM. Does nothing once the child has been collected.
+     * Asks the program to end, with SIGTERM; one that ends by it gives 143. Does nothing once the
+     * child has been collected.
      */
     public void destroy() {
         exit.signal(false);
     }
 
     /**
-     * Ends the program with SIGKILL. Does nothing once the child has been collected.
+     * Ends the program with SIGKILL, after which it gives 137. Does nothing once the child has
+     * been collected.
      *
      * @return this object
      */
@@ -448,65 +576,30 @@ public final class NativeShell implements AutoCloseable {
      */
     @Override
     public String toString() {
-        if (pipe == null) {
+        if (sink == null) {
             return "NativeShell[pid=" + pid + ", no input pipe]";
         }
-        String state = pipe.fd < 0 ? "closed" : "open";
+        String state = sink.fd < 0 ? "closed" : "open";
         return "NativeShell[pid=" + pid + ", input " + state + "]";
     }
 
-    /*
-     * The child's end and its collection. The child is collected once, only after its end has
-     * been seen (waitpid then returns at once), and under this object's lock, which signalling
-     * takes as well: no signal can reach an id that the collection has freed.
-     */
-    private static final class Exit {
-        private final long pid;
-        /** Null when there was no process to watch; then there is nothing to wait for either. */
-        final ProcessHandle handle;
+    /** The child's end, its collection and its signals, for the kernel's children and the JDK's. */
+    private abstract static class Exit {
+        /** Completes, normally, once the child has ended, before or after it is collected. */
+        abstract CompletableFuture<?> ended();
 
-        /** Completes when the child has ended, before it is collected; made on first need. */
-        private CompletableFuture<?> ended;
+        /** Looks, now, whether the child still runs. */
+        abstract boolean running();
 
-        private boolean collected;
-        private int code;
+        /** Gives a child that ends at once the chance to be seen without the watcher's help. */
+        void settle() {}
 
-        Exit(long pid, ProcessHandle handle) {
-            this.pid = pid;
-            this.handle = handle;
-        }
+        /** The exit code; collects the child first, once. Call only once it has ended. */
+        abstract int collect() throws NativeShellException;
 
-        /*
-         * The JDK watches a handle's process with waitid and WNOWAIT, which sees a child end
-         * without collecting it. The watch starts only while the child is still uncollected.
-         */
-        synchronized CompletableFuture<?> ended() {
-            if (ended == null) {
-                ended =
-                        collected || handle == null
-                                ? CompletableFuture.completedFuture(null)
-                                : handle.onExit();
-            }
-            return ended;
-        }
+        abstract void signal(boolean forcibly);
 
-        /*
-         * Only this object collects its child, but a caller of the raw ShellManager.waitPid may
-         * have done it already and the system may have given the id to a new process since, one
-         * that another NativeShell waits for: the id is collected only while it still names the
-         * process that the handle was taken for.
-         */
-        synchronized int collect() throws NativeShellException {
-            if (!collected) {
-                if (handle != null && !ProcessHandle.of(pid).map(handle::equals).orElse(false)) {
-                    throw new NativeShellException(
-                            "process " + pid + " was collected elsewhere");
-                }
-                code = ShellManager.waitPid(pid);
-                collected = true;
-            }
-            return code;
-        }
+        abstract ProcessHandle handle();
 
         /** For the clean-up of a forgotten program, which has nobody to report a failure to. */
         void collectQuietly() {
@@ -516,16 +609,330 @@ public final class NativeShell implements AutoCloseable {
                 // Already collected through ShellManager.waitPid: nothing is left behind either.
             }
         }
+    }
 
-        synchronized void signal(boolean forcibly) {
-            if (collected || handle == null) {
+    /*
+     * A child of the library's launch. It is collected once, only after its end has been seen
+     * (the collection then returns at once), and under this object's lock, which signalling and
+     * closing the pidfd take as well: no signal can reach an id that the collection has freed, nor
+     * a descriptor number that another open has been given since.
+     */
+    private static final class KernelExit extends Exit {
+        private final long pid;
+        /** The child's pidfd, -1 without one: the kernel has none, or the object is raw. */
+        private long pidfd = -1;
+        /** The watcher's token for the pidfd, 0 while it is not watched. */
+        private long token;
+
+        /** Made on first need; completed by the watcher, a waiting thread or a look. */
+        private CompletableFuture<Void> ended;
+
+        private boolean collected;
+        /**
+         * Why the child cannot be collected (collected elsewhere), set once: then nothing is tried
+         * again, and each call gets an exception of its own with this message.
+         */
+        private String lost;
+        private int code;
+        private ProcessHandle handle;
+
+        KernelExit(long pid) {
+            this.pid = pid;
+        }
+
+        /*
+         * A pidfd that cannot be had (no descriptor left, say) leaves the child followed by its
+         * id, which is as safe for a child that only this object collects.
+         */
+        synchronized void follow() {
+            try {
+                pidfd = ShellManager.pidfdOpen(pid);
+            } catch (NativeShellException byItsIdThen) {
+                pidfd = -1;
+            }
+        }
+
+        @Override
+        synchronized CompletableFuture<Void> ended() {
+            if (ended == null) {
+                ended = new CompletableFuture<>();
+                if (collected || lost != null) {
+                    ended.complete(null);
+                } else if (pidfd >= 0 && Watcher.INSTANCE != null) {
+                    token = Watcher.INSTANCE.watch(this, pidfd);
+                }
+                if (token == 0 && !ended.isDone()) {
+                    Waiting.start(this, pid, pidfd);
+                }
+            }
+            return ended;
+        }
+
+        synchronized void waitOnAThread() {
+            if (!collected && lost == null) {
+                token = 0;
+                Waiting.start(this, pid, pidfd);
+            }
+        }
+
+        /*
+         * Most programs a shell waits for end within a moment, and seeing that on the waiting
+         * thread itself spares the watcher's hop (its wake-up and then the waiter's), which costs
+         * more than the wait. Held under the lock, so that the pidfd cannot be closed and its
+         * number reused under the poll; interrupts are seen at the end of it, a millisecond late
+         * at most.
+         */
+        @Override
+        synchronized void settle() {
+            if (pidfd < 0 || collected || lost != null || (ended != null && ended.isDone())) {
                 return;
             }
-            if (forcibly) {
-                handle.destroyForcibly();
-            } else {
-                handle.destroy();
+            try {
+                if (ShellManager.endedWithin(pidfd, SETTLE_MILLIS)) {
+                    markEnded();
+                }
+            } catch (NativeShellException e) {
+                // The watcher tells in its own time.
             }
+        }
+
+        synchronized void markEnded() {
+            if (ended == null) {
+                ended = new CompletableFuture<>();
+            }
+            ended.complete(null);
+        }
+
+        @Override
+        synchronized boolean running() {
+            if (collected || lost != null || (ended != null && ended.isDone())) {
+                return false;
+            }
+            try {
+                if (!ShellManager.hasExited(pid, pidfd, false)) {
+                    return true;
+                }
+            } catch (NativeShellException collectedElsewhere) {
+                // Not running either.
+            }
+            markEnded();
+            return false;
+        }
+
+        @Override
+        synchronized int collect() throws NativeShellException {
+            if (lost != null) {
+                throw new NativeShellException(lost);
+            }
+            if (!collected) {
+                int status;
+                try {
+                    status = ShellManager.collect(pid, pidfd);
+                } catch (NativeShellException e) {
+                    // A raw waitPid got there first; the id may already name another process.
+                    // An object made for this process itself names no child at all.
+                    lost =
+                            pid == ProcessHandle.current().pid()
+                                    ? e.getMessage()
+                                    : "process " + pid + " was collected elsewhere";
+                    release();
+                    throw new NativeShellException(lost);
+                }
+                code = status >= 256 ? 128 + status - 256 : status;
+                collected = true;
+                release();
+            }
+            return code;
+        }
+
+        private void release() {
+            markEnded();
+            if (token != 0) {
+                Watcher.INSTANCE.forget(token);
+                token = 0;
+            }
+            if (pidfd >= 0) {
+                long open = pidfd;
+                pidfd = -1;
+                try {
+                    ShellManager.close(open);
+                } catch (IOException nobodyToTell) {
+                    // The descriptor is gone either way.
+                }
+            }
+        }
+
+        @Override
+        synchronized void signal(boolean forcibly) {
+            if (collected || lost != null) {
+                return;
+            }
+            try {
+                ShellManager.signal(pid, pidfd, forcibly ? SIGKILL : SIGTERM);
+            } catch (NativeShellException alreadyGone) {
+                // Ended and collected elsewhere: there is nothing left to end.
+            }
+        }
+
+        @Override
+        synchronized ProcessHandle handle() {
+            if (handle == null) {
+                if (collected || lost != null) {
+                    throw new UnsupportedOperationException(
+                            "process " + pid + " has been collected: its id may name another");
+                }
+                handle =
+                        ProcessHandle.of(pid)
+                                .filter(h -> !h.equals(ProcessHandle.current()))
+                                .orElseThrow(
+                                        () ->
+                                                new UnsupportedOperationException(
+                                                        "no process handle for process " + pid));
+            }
+            return handle;
+        }
+    }
+
+    /*
+     * One daemon thread for the ends of every child with a pidfd, started with the first wait.
+     * A child is reported once; its entry goes when it is reported or collected, and the map holds
+     * the children's exits alone, never their NativeShell objects.
+     */
+    private static final class Watcher implements Runnable {
+        /** Null when no watcher could be opened: each child then gets a waiting thread. */
+        static final Watcher INSTANCE = open();
+
+        private final long fd;
+        private final Map<Long, KernelExit> watched = new ConcurrentHashMap<>();
+        private final AtomicLong tokens = new AtomicLong();
+
+        private Watcher(long fd) {
+            this.fd = fd;
+        }
+
+        private static Watcher open() {
+            try {
+                Watcher watcher = new Watcher(ShellManager.watcherOpen());
+                Thread thread = new Thread(watcher, "tavin-watcher");
+                thread.setDaemon(true);
+                thread.start();
+                return watcher;
+            } catch (NativeShellException e) {
+                return null;
+            }
+        }
+
+        /** The token for the pidfd, or 0 when it could not be watched. */
+        long watch(KernelExit exit, long pidfd) {
+            long token = tokens.incrementAndGet();
+            watched.put(token, exit);
+            try {
+                ShellManager.watch(fd, pidfd, token);
+                return token;
+            } catch (NativeShellException e) {
+                watched.remove(token);
+                return 0;
+            }
+        }
+
+        void forget(long token) {
+            watched.remove(token);
+        }
+
+        @Override
+        public void run() {
+            long[] ready = new long[64];
+            for (; ; ) {
+                int n;
+                try {
+                    n = ShellManager.ready(fd, ready);
+                } catch (NativeShellException e) {
+                    handOver();
+                    return;
+                }
+                for (int i = 0; i < n; i++) {
+                    KernelExit exit = watched.remove(ready[i]);
+                    if (exit != null) {
+                        exit.markEnded();
+                    }
+                }
+            }
+        }
+
+        /* The watch failed, which it cannot short of a kernel fault: threads take over. */
+        private void handOver() {
+            for (Long token : watched.keySet()) {
+                KernelExit exit = watched.remove(token);
+                if (exit != null) {
+                    exit.waitOnAThread();
+                }
+            }
+        }
+    }
+
+    /** A thread per child for the children without a pidfd, as the JDK watches its own. */
+    private static final class Waiting {
+        private static final ExecutorService THREADS =
+                Executors.newCachedThreadPool(
+                        task -> {
+                            Thread thread = new Thread(task, "tavin-waiter");
+                            thread.setDaemon(true);
+                            return thread;
+                        });
+
+        static void start(KernelExit exit, long pid, long pidfd) {
+            THREADS.execute(
+                    () -> {
+                        try {
+                            ShellManager.hasExited(pid, pidfd, true);
+                        } catch (NativeShellException collectedElsewhere) {
+                            // Its end is as good as seen: collecting it reports the rest.
+                        } finally {
+                            exit.markEnded();
+                        }
+                    });
+        }
+    }
+
+    /** A child of the JDK's, when there is no native library. */
+    private static final class JdkExit extends Exit {
+        private final Process process;
+        private CompletableFuture<?> ended;
+
+        JdkExit(Process process) {
+            this.process = process;
+        }
+
+        @Override
+        synchronized CompletableFuture<?> ended() {
+            if (ended == null) {
+                ended = process.onExit();
+            }
+            return ended;
+        }
+
+        @Override
+        boolean running() {
+            return process.isAlive();
+        }
+
+        @Override
+        int collect() {
+            return process.exitValue();
+        }
+
+        @Override
+        void signal(boolean forcibly) {
+            if (forcibly) {
+                process.destroyForcibly();
+            } else {
+                process.destroy();
+            }
+        }
+
+        @Override
+        ProcessHandle handle() {
+            return process.toHandle();
         }
     }
 
@@ -535,10 +942,19 @@ public final class NativeShell implements AutoCloseable {
      * process once it is closed, so the number is forgotten before the close, and sends and the
      * close hold this object's lock: nothing can reach a number that this pipe has given up.
      */
-    private static final class Pipe {
+    private static final class Pipe extends OutputStream {
+        /** What fd holds while the JDK's stream is open: that descriptor is the JDK's to know. */
+        private static final long JDK_OWNED = Long.MAX_VALUE;
+
         private final long pid;
         /** -1 once given up; written under the lock, read without it by fd() and toString(). */
         volatile long fd;
+        /*
+         * The JDK's stream for a program it started, null for the library's. Every send flushes
+         * it, so that its own buffer is empty whenever this one's lock is free: closing it then
+         * never blocks on a full pipe.
+         */
+        private final OutputStream jdk;
 
         private final byte[] buffer = new byte[BUFFER_SIZE];
         private int count;
@@ -546,6 +962,35 @@ public final class NativeShell implements AutoCloseable {
         Pipe(long pid, long fd) {
             this.pid = pid;
             this.fd = fd;
+            this.jdk = null;
+        }
+
+        Pipe(long pid, OutputStream jdk) {
+            this.pid = pid;
+            this.fd = JDK_OWNED;
+            this.jdk = jdk;
+        }
+
+        /** The descriptor for code that works with the raw methods: -1 for the JDK's. */
+        long descriptor() {
+            return jdk == null ? fd : -1;
+        }
+
+        private void writeOut(long to, byte[] b, int off, int len) throws IOException {
+            if (jdk == null) {
+                ShellManager.writeBytes(to, b, off, len);
+            } else {
+                jdk.write(b, off, len);
+                jdk.flush();
+            }
+        }
+
+        private void closeOut(long open) throws IOException {
+            if (jdk == null) {
+                ShellManager.close(open);
+            } else {
+                jdk.close();
+            }
         }
 
         private long open() throws IOException {
@@ -556,7 +1001,8 @@ public final class NativeShell implements AutoCloseable {
             return open;
         }
 
-        synchronized void write(int b) throws IOException {
+        @Override
+        public synchronized void write(int b) throws IOException {
             open();
             if (count == buffer.length) {
                 send();
@@ -564,13 +1010,14 @@ public final class NativeShell implements AutoCloseable {
             buffer[count++] = (byte) b;
         }
 
-        synchronized void write(byte[] b, int off, int len) throws IOException {
+        @Override
+        public synchronized void write(byte[] b, int off, int len) throws IOException {
             Objects.checkFromIndexSize(off, len, b.length);
             long open = open();
             if (len >= buffer.length) {
                 // Copying would only split it: it goes out whole, after what is buffered.
                 send();
-                ShellManager.writeBytes(open, b, off, len);
+                writeOut(open, b, off, len);
                 return;
             }
             if (len > buffer.length - count) {
@@ -580,7 +1027,8 @@ public final class NativeShell implements AutoCloseable {
             count += len;
         }
 
-        synchronized void flush() throws IOException {
+        @Override
+        public synchronized void flush() throws IOException {
             if (fd >= 0) {
                 send();
             }
@@ -594,11 +1042,12 @@ public final class NativeShell implements AutoCloseable {
             int n = count;
             if (n > 0) {
                 count = 0;
-                ShellManager.writeBytes(fd, buffer, 0, n);
+                writeOut(fd, buffer, 0, n);
             }
         }
 
-        synchronized void close() throws IOException {
+        @Override
+        public synchronized void close() throws IOException {
             long open = fd;
             if (open < 0) {
                 return;
@@ -612,7 +1061,7 @@ public final class NativeShell implements AutoCloseable {
             // Not retried after a failure: the descriptor may already be gone, its number reused.
             fd = -1;
             try {
-                ShellManager.close(open);
+                closeOut(open);
             } catch (IOException e) {
                 if (failure == null) {
                     failure = e;
@@ -634,7 +1083,7 @@ public final class NativeShell implements AutoCloseable {
             fd = -1;
             count = 0;
             try {
-                ShellManager.close(open);
+                closeOut(open);
             } catch (IOException nobodyToTell) {
                 // The descriptor is gone either way.
             }
@@ -650,7 +1099,7 @@ public final class NativeShell implements AutoCloseable {
         @Override
         public void write(int b) throws IOException {
             try {
-                pipe.write(b);
+                sink.write(b);
             } finally {
                 Reference.reachabilityFence(NativeShell.this);
             }
@@ -659,7 +1108,7 @@ public final class NativeShell implements AutoCloseable {
         @Override
         public void write(byte[] b, int off, int len) throws IOException {
             try {
-                pipe.write(b, off, len);
+                sink.write(b, off, len);
             } finally {
                 Reference.reachabilityFence(NativeShell.this);
             }
@@ -668,7 +1117,7 @@ public final class NativeShell implements AutoCloseable {
         @Override
         public void flush() throws IOException {
             try {
-                pipe.flush();
+                sink.flush();
             } finally {
                 Reference.reachabilityFence(NativeShell.this);
             }
@@ -677,7 +1126,7 @@ public final class NativeShell implements AutoCloseable {
         @Override
         public void close() throws IOException {
             try {
-                pipe.close();
+                sink.close();
             } finally {
                 Reference.reachabilityFence(NativeShell.this);
             }

@@ -1,6 +1,7 @@
 package org.orlet.jni;
 
 import java.io.IOException;
+import java.util.Optional;
 import java.util.OptionalInt;
 
 /**
@@ -9,9 +10,11 @@ import java.util.OptionalInt;
  * <p>Loading this class loads the {@code tavin} native library, checks that it is of this jar's
  * version and initialises it. Where the library comes from is described once, in the module's
  * description (<a href="../../../module-summary.html#loading">how the native library is
- * found</a>). When no copy loads, the class fails to initialise with an {@link
- * UnsatisfiedLinkError} that names the platform and every place tried. The copy that was loaded is
- * logged at debug level.
+ * found</a>). When no copy loads (or the system property {@code org.orlet.jni.native} is {@code
+ * false}) the class initialises all the same: its native methods then throw {@link
+ * UnsatisfiedLinkError}, {@link #loadFailure()} gives the loader's error, which names the platform
+ * and every place tried, and {@link NativeShell} runs programs through {@link ProcessBuilder}. The
+ * copy that was loaded is logged at debug level.
  *
  * <p>The native methods are the library's raw interface: they trust their arguments as documented
  * on each method, and a broken precondition that native code cannot refuse ends the process with a
@@ -20,9 +23,36 @@ import java.util.OptionalInt;
 public final class ShellManager {
     private static final System.Logger LOG = System.getLogger("org.orlet.jni");
 
+    /** Set to {@code false}, this system property keeps the native library from being loaded. */
+    static final String NATIVE_PROPERTY = "org.orlet.jni.native";
+
+    /** Why the library is not loaded; null when it is. */
+    private static final UnsatisfiedLinkError LOAD_FAILURE;
+
+    /*
+     * A JVM without the library still has NativeShell, which then runs programs through
+     * ProcessBuilder: the class must initialise either way, and the reason stays at hand for
+     * whoever asks, since the JVM's own error for a native method names only the method.
+     */
     static {
-        LibraryLoader.load(LOG);
-        init();
+        UnsatisfiedLinkError failure = null;
+        if ("false".equals(System.getProperty(NATIVE_PROPERTY))) {
+            failure = new UnsatisfiedLinkError(
+                    "libtavin is not loaded: the system property " + NATIVE_PROPERTY + " is false");
+            LOG.log(System.Logger.Level.DEBUG, failure.getMessage());
+        } else {
+            try {
+                LibraryLoader.load(LOG);
+                init();
+            } catch (UnsatisfiedLinkError e) {
+                failure = e;
+                LOG.log(
+                        System.Logger.Level.INFO,
+                        "NativeShell runs programs through ProcessBuilder: {0}",
+                        e.getMessage());
+            }
+        }
+        LOAD_FAILURE = failure;
     }
 
     private ShellManager() {}
@@ -118,8 +148,62 @@ public final class ShellManager {
      *     default
      */
     public static OptionalInt terminalWidth() {
-        return widthOf(getScreenWidth());
+        return LOAD_FAILURE == null ? widthOf(getScreenWidth()) : OptionalInt.empty();
     }
+
+    /**
+     * Tells why the native library is not loaded, for a JVM whose {@link NativeShell} runs
+     * programs through {@link ProcessBuilder}. The native methods of this class then throw the
+     * JVM's own {@link UnsatisfiedLinkError}, which names only the method; this is the loader's,
+     * which names every place tried, or the system property that turned the library off.
+     *
+     * @return the loader's error; empty when the library is loaded
+     */
+    public static Optional<UnsatisfiedLinkError> loadFailure() {
+        return Optional.ofNullable(LOAD_FAILURE);
+    }
+
+    /** Whether the native library is loaded and initialised. */
+    static boolean loaded() {
+        return LOAD_FAILURE == null;
+    }
+
+    /*
+     * The primitives NativeShell follows its children with. A child is named by its id and, where
+     * the kernel has them, by its pidfd (-1 for none), which names that process alone even after
+     * its id has gone to another.
+     */
+
+    /** A close-on-exec pidfd for the child, or -1 when the kernel has none. */
+    static native long pidfdOpen(long pid) throws NativeShellException;
+
+    /** Whether the child has ended, without collecting it; {@code block} waits for the end. */
+    static native boolean hasExited(long pid, long pidfd, boolean block)
+            throws NativeShellException;
+
+    /** Collects the child: its exit code, 0 to 255, or 256 plus the killing signal's number. */
+    static native int collect(long pid, long pidfd) throws NativeShellException;
+
+    /** Sends {@code signal} to the child, through its pidfd when it has one. */
+    static native void signal(long pid, long pidfd, int signal) throws NativeShellException;
+
+    /** A new descriptor that watches pidfds for their processes' ends. */
+    static native long watcherOpen() throws NativeShellException;
+
+    /** Has {@code watcher} report {@code token} once, when the pidfd's process ends. */
+    static native void watch(long watcher, long pidfd, long token) throws NativeShellException;
+
+    /** Waits at most {@code millis} for the pidfd's process to end; tells whether it has. */
+    static native boolean endedWithin(long pidfd, int millis) throws NativeShellException;
+
+    /** Blocks until watched processes end; stores their tokens and returns their number. */
+    static native int ready(long watcher, long[] tokens) throws NativeShellException;
+
+    /**
+     * Entering or leaving a run in the foreground: while one or more run, SIGINT and SIGQUIT reach
+     * a handler that does nothing instead of this JVM's; the last leave puts its handling back.
+     */
+    static native void foreground(boolean entering) throws NativeShellException;
 
     /** Maps a {@link #getScreenWidth()} result to {@link #terminalWidth()}'s. */
     static OptionalInt widthOf(int columns) {

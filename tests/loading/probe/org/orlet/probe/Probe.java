@@ -8,6 +8,7 @@ import java.nio.file.Path;
 import java.util.LinkedHashSet;
 import java.util.Set;
 import org.orlet.jni.NativeShell;
+import org.orlet.jni.ShellManager;
 
 /**
  * Starts a shell through libtavin, feeds it a line and reports, one "key=value" line each, what a
@@ -21,20 +22,29 @@ public final class Probe {
     public static void main(String[] args) throws Exception {
         String module = NativeShell.class.getModule().getName();
         System.out.println("module=" + (module == null ? "unnamed" : module));
+        if (!NativeShell.isNative()) {
+            // The programs would run through ProcessBuilder: what a loading test checks is why.
+            reportAndExit(ShellManager.loadFailure().orElseThrow());
+            return;
+        }
         int code;
         try {
             code = feedAChild();
         } catch (UnsatisfiedLinkError e) {
-            System.out.println("error=" + e.getMessage().replace("\n", " | "));
-            for (Throwable cause : e.getSuppressed()) {
-                System.out.println("suppressed=" + cause.getClass().getName());
-            }
-            printMapped();
-            System.exit(3);
+            reportAndExit(e);
             return;
         }
         System.out.println("exit=" + code);
         printMapped();
+    }
+
+    private static void reportAndExit(UnsatisfiedLinkError e) throws IOException {
+        System.out.println("error=" + e.getMessage().replace("\n", " | "));
+        for (Throwable cause : e.getSuppressed()) {
+            System.out.println("suppressed=" + cause.getClass().getName());
+        }
+        printMapped();
+        System.exit(3);
     }
 
     private static int feedAChild() throws Exception {

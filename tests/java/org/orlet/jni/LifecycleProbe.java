@@ -1,0 +1,316 @@
+package org.orlet.jni;
+
+import java.io.BufferedReader;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.CompletableFuture;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * The JVM that the lifecycle tests start in a setting of their own (a terminal, a hardened /proc,
+ * a private pid namespace), where the test's JVM cannot go. Each scenario prints what the test
+ * checks as "key=value" lines on standard output and ends with "done"; a failed step prints
+ * "failed=..." and exits with 2.
+ *
+ * <p>Usage: LifecycleProbe SCENARIO [ARGS...]
+ */
+final class LifecycleProbe {
+    private LifecycleProbe() {}
+
+    public static void main(String[] args) throws Exception {
+        try {
+            switch (args[0]) {
+                case "foreground":
+                    foreground();
+                    break;
+                case "shield":
+                    shield(args[1]);
+                    break;
+                case "setuid":
+                    setuid(args[1]);
+                    break;
+                case "covered":
+                    covered(Path.of(args[1]));
+                    break;
+                case "reuse":
+                    reuse(Integer.parseInt(args[1]));
+                    break;
+                default:
+                    throw new IllegalArgumentException("no scenario " + args[0]);
+            }
+        } catch (Exception | AssertionError e) {
+            System.out.println("failed=" + e);
+            System.out.flush();
+            System.exit(2);
+        }
+        System.out.println("done");
+        System.out.flush();
+    }
+
+    private static void report(String key, Object value) {
+        System.out.println(key + "=" + value);
+        System.out.flush();
+    }
+
+    private static void check(boolean condition, String what) {
+        if (!condition) {
+            throw new AssertionError(what);
+        }
+    }
+
+    /** For a terminal: the test presses Ctrl-C while sleep runs, then the next program runs. */
+    private static void foreground() throws Exception {
+        report("pid", ProcessHandle.current().pid());
+        report("first", NativeShell.runInForeground("/bin/sleep", "60"));
+        report("second", NativeShell.runInForeground("/bin/sh", "-c", "exit 7"));
+    }
+
+    /** The program signals its parent, this JVM, as a Ctrl-C at the terminal would. */
+    private static final String[] SIGNALS_ITS_PARENT = {
+        "/bin/sh", "-c", "kill -INT $PPID; kill -QUIT $PPID; sleep 0.2; exit 4"
+    };
+
+    /*
+     * Each way a run can end. Afterwards the test's JVM raises SIGINT here: the JVM's own handling
+     * must be back, ending this JVM with 130 before it prints "done".
+     */
+    private static void shield(String how) throws Exception {
+        switch (how) {
+            case "one":
+                report("code", NativeShell.runInForeground(SIGNALS_ITS_PARENT));
+                break;
+            case "several":
+                List<CompletableFuture<Integer>> runs = new ArrayList<>();
+                for (int i = 0; i < 4; i++) {
+                    String delay = "0." + i;
+                    CompletableFuture<Integer> code = new CompletableFuture<>();
+                    runs.add(code);
+                    new Thread(
+                                    () -> {
+                                        try {
+                                            code.complete(
+                                                    NativeShell.runInForeground(
+                                                            "/bin/sh",
+                                                            "-c",
+                                                            "sleep "
+                                                                    + delay
+                                                                    + "; kill -INT $PPID;"
+                                                                    + " sleep 0.3; exit 4"));
+                                        } catch (Exception e) {
+                                            code.completeExceptionally(e);
+                                        }
+                                    })
+                            .start();
+                }
+                for (CompletableFuture<Integer> code : runs) {
+                    report("code", code.get(60, TimeUnit.SECONDS));
+                }
+                break;
+            case "unstartable":
+                try {
+                    NativeShell.runInForeground("/bin/true");
+                    report("thrown", "nothing");
+                } catch (NativeShellException e) {
+                    report("thrown", e.getMessage());
+                }
+                break;
+            case "interrupted":
+                interrupted();
+                break;
+            default:
+                throw new IllegalArgumentException("no way " + how);
+        }
+        report("raising", "SIGINT");
+        // Through the JDK's launch, which the fault interposer leaves alone.
+        new ProcessBuilder("/bin/kill", "-INT", Long.toString(ProcessHandle.current().pid()))
+                .inheritIO()
+                .start()
+                .waitFor();
+        Thread.sleep(10_000);
+        report("survived", "SIGINT");
+    }
+
+    private static void interrupted() throws Exception {
+        CompletableFuture<Throwable> thrown = new CompletableFuture<>();
+        Thread runner =
+                new Thread(
+                        () -> {
+                            try {
+                                NativeShell.runInForeground("/bin/sleep", "60");
+                                thrown.complete(null);
+                            } catch (Throwable e) {
+                                thrown.complete(e);
+                            }
+                        });
+        runner.start();
+        ProcessHandle sleep = null;
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+        while (sleep == null) {
+            check(System.nanoTime() < deadline, "sleep never started");
+            sleep = ProcessHandle.current().children().findFirst().orElse(null);
+            Thread.sleep(5);
+        }
+        runner.interrupt();
+        report("thrown", thrown.get(60, TimeUnit.SECONDS).getClass().getName());
+        // The program was asked to end; its child goes when it has.
+        while (ProcessHandle.current().children().findAny().isPresent()) {
+            check(System.nanoTime() < deadline, "sleep still runs after the interrupt");
+            System.gc();
+            Thread.sleep(10);
+        }
+        report("program", "gone");
+    }
+
+    /*
+     * Runs as an ordinary user under /proc mounted hidepid=2: a setuid program's process is hidden
+     * from its own parent, which must follow it all the same.
+     */
+    private static void setuid(String setuidCat) throws Exception {
+        int zeros = 0;
+        for (int i = 0; i < 200; i++) {
+            if (NativeShell.exec("/usr/bin/mount", "--version").waitFor() == 0) {
+                zeros++;
+            }
+        }
+        report("zeros", zeros);
+        report("children", childrenLeft());
+
+        NativeShell cat = NativeShell.popen(setuidCat);
+        // The launch returns once the child is executing, a moment before its new credentials
+        // (and with them the hiding) take effect.
+        Path entry = Path.of("/proc", Long.toString(cat.pid()));
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(5);
+        while (Files.exists(entry) && System.nanoTime() < deadline) {
+            Thread.sleep(1);
+        }
+        report("hidden", !Files.exists(entry));
+        report("alive", cat.isAlive());
+        long start = System.nanoTime();
+        boolean ended = cat.waitFor(200, TimeUnit.MILLISECONDS);
+        long ms = TimeUnit.NANOSECONDS.toMillis(System.nanoTime() - start);
+        report("timedWait", ended);
+        report("withinASecond", ms < 1000);
+        report("aliveAfterWait", cat.isAlive());
+        cat.getOutputStream().close();
+        report("code", cat.waitFor());
+        report("childrenAtTheEnd", childrenLeft());
+    }
+
+    /*
+     * Asked of the kernel, not of /proc (which may hide them): any child left, running or
+     * zombie, would be collected or waited for by waitpid(-1); with none it fails at once.
+     */
+    private static String childrenLeft() {
+        try {
+            return "collected one with code " + ShellManager.waitPid(-1);
+        } catch (NativeShellException e) {
+            return e.getMessage();
+        }
+    }
+
+    /** The test covers /proc with an empty tmpfs once this JVM has said it is ready. */
+    private static void covered(Path ready) throws Exception {
+        Files.writeString(ready, "ready");
+        BufferedReader in =
+                new BufferedReader(new InputStreamReader(System.in, StandardCharsets.US_ASCII));
+        check("go".equals(in.readLine()), "no go");
+        check(!Files.exists(Path.of("/proc/self/stat")), "/proc is still there");
+
+        NativeShell sleep = NativeShell.exec("/bin/sleep", "5");
+        report("alive", sleep.isAlive());
+        long start = System.nanoTime();
+        report("timedWait", sleep.waitFor(200, TimeUnit.MILLISECONDS));
+        report("withinASecond", System.nanoTime() - start < TimeUnit.SECONDS.toNanos(1));
+        sleep.destroy();
+        start = System.nanoTime();
+        report("code", sleep.waitFor());
+        report("endedWithinASecond", System.nanoTime() - start < TimeUnit.SECONDS.toNanos(1));
+        report("aliveAfter", sleep.isAlive());
+        NativeShell cat = NativeShell.popen("/bin/cat");
+        CompletableFuture<NativeShell> exit = cat.onExit();
+        cat.getOutputStream().close();
+        report("onExit", exit.get(30, TimeUnit.SECONDS).exitValue());
+    }
+
+    /*
+     * In a pid namespace whose ids wrap after pidMax. A child that has ended but is not collected
+     * keeps its id from every later launch; one collected behind its object's back through the raw
+     * waitPid gives its id to a new process, which nothing of the old object may reach.
+     */
+    private static void reuse(int pidMax) throws Exception {
+        NativeShell kept = NativeShell.exec("/bin/sh", "-c", "exit 5");
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(60);
+        while (kept.isAlive()) {
+            check(System.nanoTime() < deadline, "sh never ended");
+            Thread.sleep(1);
+        }
+        int clashes = 0;
+        for (int i = 0; i < 2 * pidMax; i++) {
+            NativeShell other = ShellManager.exec(new String[] {"/bin/true"});
+            if (other.pid() == kept.pid()) {
+                clashes++;
+            }
+            ShellManager.waitPid(other.pid());
+        }
+        report("keptIdTaken", clashes);
+        report("keptCode", kept.waitFor());
+
+        NativeShell old = NativeShell.exec("/bin/sh", "-c", "exit 6");
+        if (pidfds() == 0) {
+            // Followed by its id alone, an object cannot tell its child from the id's next owner.
+            report("idCameBack", "not tried: no pidfds");
+            ShellManager.waitPid(old.pid());
+            return;
+        }
+        check(ShellManager.waitPid(old.pid()) == 6, "the raw collection");
+        NativeShell successor = null;
+        for (int i = 0; i < 4 * pidMax && successor == null; i++) {
+            NativeShell next = ShellManager.exec(new String[] {"/bin/sleep", "600"});
+            if (next.pid() == old.pid()) {
+                successor = next;
+            } else {
+                ShellManager.signal(next.pid(), -1, 9);
+                ShellManager.waitPid(next.pid());
+            }
+        }
+        check(successor != null, "the id never came back");
+        report("idCameBack", true);
+        report("successorPid", successor.pid());
+        old.destroy();
+        old.destroyForcibly();
+        report("oldAlive", old.isAlive());
+        report("oldTimedWait", outcome(() -> old.waitFor(10, TimeUnit.MILLISECONDS)));
+        report("oldWait", outcome(old::waitFor));
+        report("oldExitValue", outcome(old::exitValue));
+        report("oldOnExit", outcome(() -> old.onExit().get(30, TimeUnit.SECONDS)));
+        report("successorAlive", successor.isAlive());
+        successor.destroyForcibly();
+        report("successorCode", successor.waitFor());
+    }
+
+    /** The pidfds this process holds. */
+    static long pidfds() throws java.io.IOException {
+        return ProcessResources.descriptors().values().stream()
+                .filter("anon_inode:[pidfd]"::equals)
+                .count();
+    }
+
+    private interface Step {
+        Object run() throws Exception;
+    }
+
+    /** What a step returned, or the message of what it threw, unwrapped from a future's. */
+    private static String outcome(Step step) {
+        try {
+            return "returned " + step.run();
+        } catch (java.util.concurrent.ExecutionException | java.io.UncheckedIOException e) {
+            return "threw " + e.getCause().getMessage();
+        } catch (Exception e) {
+            return "threw " + e.getMessage();
+        }
+    }
+}
