@@ -99,7 +99,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 start() {
     width=$1
     shift
-    set -- "$@" TERM=xterm "JAVA_OPTS=$JAVA_OPTS"
+    set -- TERM=xterm "JAVA_OPTS=$JAVA_OPTS" "$@"
     env_args=
     for setting; do env_args="$env_args -e '$setting'"; done
     eval "t new-session -d -x $width -y 30 $env_args \"\$command\"" 2>"$dir/tmux-error" || {
@@ -109,21 +109,20 @@ start() {
     started=1
 }
 
-# The table lines after the last line holding MARK: the rule must be WIDTH wide exactly, no
-# line wider, ROWS rows of COLUMNS columns, some of them shortened.
-check_table() {
-    mark=$1 width=$2 rows=$3 columns=$4
-    history | awk -v m="$mark" 'index($0, m) { n = 0; delete t } { t[++n] = $0 } END { for (i = 2; i <= n; i++) print t[i] }' >"$dir/table.txt"
-    rule=$(grep -E '^-[-+]*-$' "$dir/table.txt")
-    [ "${#rule}" -eq "$width" ] || fail "after '$mark': the rule is ${#rule} columns wide, not $width: '$rule'"
-    awk -v w="$width" 'length($0) > w { print; bad = 1 } END { exit bad }' "$dir/table.txt" ||
-        fail "after '$mark': lines wider than $width"
-    body=$(grep -cE '^ *[0-9]+ \|' "$dir/table.txt")
-    [ "$body" -eq "$rows" ] || fail "after '$mark': $body rows, not $rows"
-    grep -qxF "($rows rows)" "$dir/table.txt" || fail "after '$mark': no row count '($rows rows)'"
-    awk -F'|' -v c="$columns" '/^ *[0-9]+ \|/ && NF != c { print; bad = 1 } END { exit bad }' "$dir/table.txt" ||
-        fail "after '$mark': rows without $columns columns"
-    grep -qE '^ *[0-9]+ \|.*~' "$dir/table.txt" || fail "after '$mark': no value was shortened"
+# Everything shown after the last line holding MARK.
+after() {
+    history | awk -v m="$1" 'index($0, m) { n = 0; delete t } { t[++n] = $0 } END { for (i = 2; i <= n; i++) print t[i] }'
+}
+
+# Every value of customers ID (as the sample data makes them) must appear whole in FILE.
+check_customer() {
+    file=$1 id=$2
+    row=$("$launcher" -c "SELECT name, email, address, notes FROM customers WHERE id = $id" </dev/null | sed -n 3p)
+    [ -n "$row" ] || fail "no customer $id"
+    echo "$row" | tr '|' '\n' | sed 's/^ *//; s/ *$//' | while read -r value; do
+        [ -z "$value" ] || grep -qF -- "$value" "$file" || echo "missing: $value"
+    done >"$dir/missing"
+    [ -s "$dir/missing" ] && fail "customer $id: values not shown whole: $(cat "$dir/missing")"
 }
 
 command="'$launcher'; echo \"shell ended with status \$?\""
@@ -137,7 +136,8 @@ paged_quit)
     wait_pager
     echo "figure: first page $(($(now_ms) - asked)) ms after Enter (10,000 rows)"
     screen >"$dir/paged-screen.txt"
-    grep -qE '^ +1 \| ' "$dir/paged-screen.txt" || fail "the first page does not show row 1"
+    grep -qE '^-\[ RECORD 1 \]-+$' "$dir/paged-screen.txt" ||
+        fail "the first page does not show record 1"
     grep -q 'rows)' "$dir/paged-screen.txt" && fail "the row count is on the first page"
     quit=$(now_ms)
     t send-keys q
@@ -195,20 +195,76 @@ ctrl_c)
     [ "$(grep -cE '^ +42 \| alive$' "$dir/all.txt")" -eq 2 ] || fail "no answer from the shell after Ctrl-C"
     grep -E 'ERROR|Exception' "$dir/all.txt" && fail "an error was shown"
     [ "$(t display-message -p '#{pane_dead}')" = 0 ] || fail "the shell ended"
+    # Ctrl-C in a command: the command ends, the prompt comes back once, on a line of its own.
+    type_line '\! sleep 37'
+    wait_for "sleep" 'pgrep -f "^sleep 37$" >/dev/null'
+    t send-keys C-c
+    wait_prompt
+    [ "$(after 'sleep 37' | grep -c '^tavin>')" -eq 1 ] || fail "not one prompt after the command: $(after 'sleep 37')"
+    # Ctrl-\ in a command ends the command, and the JVM prints no threads.
+    type_line '\! sleep 38'
+    wait_for "sleep" 'pgrep -f "^sleep 38$" >/dev/null'
+    t send-keys 'C-\'
+    wait_prompt
+    history | grep -qF 'Full thread dump' && fail "Ctrl-\\ in a command dumped the JVM's threads"
+    type_line "SELECT 'after' AS quit_key;"
+    wait_text 'QUIT_KEY'
+    wait_prompt
     ;;
 width)
+    # A row wider than the terminal: each record on lines of its own, every value whole.
     start 100
     wait_prompt
-    type_line 'SELECT * FROM customers ORDER BY id LIMIT 8;'
-    wait_text '(8 rows)'
+    type_line 'SELECT * FROM customers ORDER BY id LIMIT 3;'
+    wait_text '(3 rows)'
     wait_prompt
-    check_table 'LIMIT 8;' 100 8 7
+    screen >"$dir/width-100-screen.txt"
+    after 'LIMIT 3;' >"$dir/width-100.txt"
+    grep -qE '^-\[ RECORD 1 \]-+$' "$dir/width-100.txt" ||
+        fail "no record title at 100 columns"
+    for id in 1 2 3; do check_customer "$dir/width-100.txt" $id; done
     t resize-window -x 60 -y 30
-    type_line 'SELECT * FROM customers ORDER BY id LIMIT 7;'
-    wait_text '(7 rows)'
+    # The line editor knows the new width: a long line edited in its middle reads right.
+    t send-keys -l "SELECT 'typed after the resize, long enough to wrap at sixty' AS typed_value"
+    t send-keys Left Left
+    t send-keys -l X
+    t send-keys C-a
+    t send-keys -l '  '
+    t send-keys End
+    type_line ';'
+    wait_text '(1 row)'
+    wait_prompt
+    history | sed 's/ *$//' | grep -qxF "tavin>   SELECT 'typed after the resize, long enough to wrap at sixty' AS typed_valXue;" ||
+        fail "the line edited at 60 columns reads otherwise: $(history | grep -F 'typed after')"
+    type_line 'SELECT * FROM customers ORDER BY id LIMIT 2;'
+    wait_text '(2 rows)'
     wait_prompt
     screen >"$dir/width-60-screen.txt"
-    check_table 'LIMIT 7;' 60 7 7
+    after 'LIMIT 2;' >"$dir/width-60.txt"
+    for id in 1 2; do check_customer "$dir/width-60.txt" $id; done
+    grep -E '^-\[ RECORD' "$dir/width-60.txt" | awk 'length($0) != 60 { bad = 1 } END { exit bad }' ||
+        fail "record titles are not 60 wide"
+    # A narrow result stays a table.
+    type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 2;'
+    wait_text '(2 rows)'
+    wait_prompt
+    after 'LIMIT 2;' | grep -qE '^  1 \| Ken Wirth$' || fail "the narrow result is not a table"
+    # \x off: the table, however wide; \pset format wrapped: values wrapped inside it.
+    type_line '\x off'
+    wait_text 'Expanded display is off.'
+    type_line 'SELECT * FROM customers ORDER BY id LIMIT 1;'
+    wait_text '(1 row)'
+    wait_prompt
+    after 'LIMIT 1;' | grep -qF 'pays by invoice at the end of each month' || fail "\\x off: the value is cut"
+    type_line '\pset format wrapped'
+    wait_text 'Output format is wrapped.'
+    type_line 'SELECT id, notes FROM customers WHERE id = 3;'
+    wait_text '(1 row)'
+    wait_prompt
+    after 'id = 3;' >"$dir/wrapped.txt"
+    awk 'length($0) > 60 { bad = 1 } END { exit bad }' "$dir/wrapped.txt" || fail "wrapped lines wider than 60"
+    grep -qxF '  3 | returns most orders within two weeks, check before sh.' "$dir/wrapped.txt" &&
+        grep -qxF '    |.ipping' "$dir/wrapped.txt" || fail "not wrapped: $(cat "$dir/wrapped.txt")"
     type_line '\q'
     wait_end
     ;;
@@ -332,25 +388,246 @@ piped)
     grep -qE '^ done$' "$dir/all.txt" || fail "the statement after the error did not run"
     grep -q 'tavin>' "$dir/all.txt" && fail "a prompt was shown"
     ;;
+dumb)
+    # No cursor movement: Return submits, results are written without a pager, Ctrl-D ends.
+    for how in dumb unset; do
+        # Set in the command: tmux gives a pane's TERM its own value.
+        if [ "$how" = dumb ]; then
+            command="env TERM=dumb '$launcher'; echo \"shell ended with status \$?\""
+        else
+            command="env -u TERM '$launcher'; echo \"shell ended with status \$?\""
+        fi
+        start 100 PAGER=less
+        wait_prompt
+        type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 40;'
+        wait_text '(40 rows)'
+        wait_prompt
+        type_line "SELECT 'still' AS here;"
+        wait_text '(1 row)'
+        wait_prompt
+        t send-keys C-d
+        wait_end
+        history >"$dir/all-$how.txt"
+        grep -q 'not fully functional' "$dir/all-$how.txt" && fail "$how: the pager nagged"
+        grep -qE '^ +40 \| ' "$dir/all-$how.txt" || fail "$how: row 40 is not shown"
+        grep -qxF ' still' "$dir/all-$how.txt" || fail "$how: the second statement did not run"
+        grep -E 'ERROR|Exception' "$dir/all-$how.txt" && fail "$how: an error was shown"
+        stop_server
+    done
+    started=
+    ;;
+ctrl_c_burst)
+    # A hundred Ctrl-C 10 ms apart at the prompt, then while a statement runs: the shell stays,
+    # and its terminal with it.
+    start 100
+    wait_prompt
+    t send-keys -l "SELECT 'abandoned"
+    wait_text "tavin> SELECT 'abandoned"
+    t send-keys C-c
+    wait_text "tavin> SELECT 'abandoned^C"
+    for burst in prompt statement; do
+        if [ "$burst" = statement ]; then
+            type_line 'SELECT COUNT(*) FROM customers a, customers b, orders c;'
+            sleep 0.3
+        fi
+        i=0
+        while [ $i -lt 100 ]; do
+            t send-keys C-c
+            sleep 0.01
+            i=$((i + 1))
+        done
+        type_line "SELECT 6 * 7 AS answer_$burst;"
+        wait_text "ANSWER_$(echo $burst | tr a-z A-Z)"
+        wait_prompt
+    done
+    history >"$dir/all.txt"
+    [ "$(grep -cE '^ +42$' "$dir/all.txt")" -eq 2 ] || fail "no answer after a burst"
+    grep -qF 'Statement was canceled' "$dir/all.txt" || fail "the statement was not cancelled"
+    grep -E 'stty|terminal.s mode|Exception' "$dir/all.txt" && fail "the terminal failed"
+    # Typed while nothing runs: Return submits at once, and no line is left over.
+    t send-keys -l "SELECT 'a;b' AS s\\;"
+    t send-keys Enter
+    t send-keys -l "SELECT 'c' AS t\\;"
+    t send-keys Enter
+    wait_for "both statements" '[ "$(history | grep -c "^(1 row)")" -ge 4 ]'
+    wait_prompt
+    after "answer_statement" >"$dir/typed.txt"
+    grep -qxF "tavin> SELECT 'a;b' AS s;" "$dir/typed.txt" && grep -qxF "tavin> SELECT 'c' AS t;" "$dir/typed.txt" ||
+        fail "typed lines not shown whole: $(cat "$dir/typed.txt")"
+    [ "$(grep -c '^tavin>' "$dir/typed.txt")" -eq 3 ] || fail "a stray line: $(cat "$dir/typed.txt")"
+    # Ctrl-\ neither ends the shell nor prints the JVM's threads.
+    t send-keys 'C-\'
+    type_line "SELECT 'after' AS quit_key;"
+    wait_text 'QUIT_KEY'
+    wait_prompt
+    history | grep -qF 'Full thread dump' && fail "Ctrl-\\ dumped the threads"
+    ;;
+pager_rule)
+    # As psql: the pager only for what does not fit the terminal.
+    start 100 PAGER=less
+    wait_prompt
+    type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 3;'
+    wait_text '(3 rows)'
+    wait_prompt
+    type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 100;'
+    wait_pager
+    screen | grep -qE '^ +1 \| Ken Wirth$' || fail "less does not show the first rows"
+    t send-keys q
+    wait_prompt
+    history | grep -qF '(100 rows)' && fail "less was quit before the end, yet the count is shown"
+    ;;
+broken_pager)
+    # A pager that cannot start, or fails at once: one line, then the result.
+    for pager in /no/such/pager false; do
+        start 100 "PAGER=$pager"
+        wait_prompt
+        type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 100;'
+        wait_text '(100 rows)'
+        wait_prompt
+        history >"$dir/all.txt"
+        [ "$(grep -c "^ERROR: the pager '$pager' failed" "$dir/all.txt")" -eq 1 ] ||
+            fail "$pager: not one line about the pager: $(grep ERROR "$dir/all.txt")"
+        grep -qE '^ +1 \| Ken Wirth$' "$dir/all.txt" && grep -qE '^ 100 \| ' "$dir/all.txt" ||
+            fail "$pager: the result is not all there"
+        stop_server
+    done
+    started=
+    ;;
+history)
+    # A statement over three lines, two of them indented, comes back whole with Up.
+    start 100
+    wait_prompt
+    type_line 'SELECT id,'
+    type_line '    name FROM customers'
+    type_line '    WHERE id <= 2 ORDER BY id;'
+    wait_text '(2 rows)'
+    wait_prompt
+    type_line "SELECT 'between' AS b;"
+    wait_text 'between'
+    wait_prompt
+    t send-keys Up Up
+    wait_for "the recalled statement" 'printf "%s\n" "$shown" | grep -qxF "tavin->     WHERE id <= 2 ORDER BY id;"'
+    t send-keys Enter
+    wait_for "the statement run again" '[ "$(history | grep -c "^(2 rows)")" -eq 2 ]'
+    wait_prompt
+    ;;
+edit_unchanged)
+    # An editor that changes nothing: nothing runs. One that leaves no ';': the text waits.
+    start 100 EDITOR=true VISUAL=
+    wait_prompt
+    type_line 'SELECT 1 AS once;'
+    wait_text '(1 row)'
+    wait_prompt
+    type_line '\e'
+    wait_prompt
+    type_line 'SELECT 2 AS two;'
+    wait_text 'TWO'
+    wait_prompt
+    [ "$(history | grep -c '^ ONCE$')" -eq 1 ] || fail "an unchanged buffer ran again"
+    stop_server
+    printf '#!/bin/sh\nprintf "SELECT 5 AS five" >"$1"\n' >"$dir/editor"
+    chmod +x "$dir/editor"
+    start 100 "EDITOR=$dir/editor" VISUAL=
+    wait_prompt
+    type_line '\e'
+    wait_for "the edited text under the prompt" '[ "$(last_line)" = "tavin> SELECT 5 AS five" ]'
+    history | grep -q 'FIVE' && fail "text without ';' ran"
+    type_line ';'
+    wait_text 'FIVE'
+    wait_prompt
+    ;;
+commands)
+    # psql's everyday commands.
+    printf "SELECT 'from a file' AS source;\nSELECT 2 AS from_file;\n" >"$dir/input.sql"
+    start 100
+    wait_prompt
+    type_line '\timing on'
+    wait_text 'Timing is on.'
+    type_line 'SELECT 1 AS one;'
+    wait_for "the time" 'printf "%s\n" "$shown" | grep -qE "^Time: [0-9]+\.[0-9]{3} ms$"'
+    type_line '\timing off'
+    wait_text 'Timing is off.'
+    type_line '\x on'
+    wait_text 'Expanded display is on.'
+    type_line 'SELECT id, name FROM customers WHERE id = 1;'
+    wait_text 'NAME | Ken Wirth'
+    type_line '\x auto'
+    wait_text 'Expanded display is used automatically.'
+    type_line '\d customers'
+    wait_text 'Table "PUBLIC.CUSTOMERS"'
+    wait_prompt
+    history | grep -qE '^ EMAIL +\| CHARACTER VARYING\(80\) +\| not null' || fail "\\d: no EMAIL column"
+    history | grep -qE '^ NOTES +\| CHARACTER VARYING\(200\) +\| +\|$' || fail "\\d: NOTES is not nullable"
+    type_line '\d nosuch'
+    wait_text 'Did not find any relation named "nosuch".'
+    type_line '\dt'
+    wait_text 'List of relations'
+    wait_prompt
+    history | grep -qE '^ PUBLIC +\| ORDERS +\| table$' || fail "\\dt: no ORDERS"
+    type_line "\\pset null '(null)'"
+    wait_text 'Null display is "(null)".'
+    type_line 'SELECT NULL AS nothing;'
+    wait_text ' (null)'
+    type_line "\\i $dir/input.sql"
+    wait_text 'FROM_FILE'
+    history | grep -qxF ' from a file' || fail "\\i: the first statement did not run"
+    type_line 'SELECT 7 AS seven'
+    type_line '\g'
+    wait_text '(1 row)'
+    wait_prompt
+    history | grep -qE '^ +7$' || fail "\\g did not run the buffer"
+    type_line '\?'
+    wait_text 'this list'
+    wait_prompt
+    # The descriptions start in one column.
+    history | grep -E '^  \\' | awk '{ match($0, /^  [^ ]+( [^ ]+)*  +/); print RLENGTH }' | sort -u >"$dir/columns"
+    [ "$(wc -l <"$dir/columns")" -eq 1 ] || fail "\\? is not aligned: $(history | grep -E '^  \\')"
+    history | grep -E 'ERROR: (invalid|Column)' && fail "an error was shown"
+    ;;
 redirected)
-    # -c with standard output in a file: the table alone, 80 columns, no escape code.
+    # -c with standard output in a file: the table alone, no escape code, nothing cut however
+    # wide (no terminal, no width to fit).
     "$launcher" -c "SELECT * FROM customers ORDER BY id LIMIT 3" >"$dir/out" 2>"$dir/err" </dev/null
     status=$?
     [ "$status" -eq 0 ] || fail "-c: exit status $status"
     [ -s "$dir/err" ] && fail "-c: standard error: $(cat "$dir/err")"
     grep -q "$(printf '\033')" "$dir/out" && fail "-c: an escape code in the file"
-    rule=$(grep -E '^-[-+]*-$' "$dir/out")
-    [ "${#rule}" -eq 80 ] || fail "-c: the rule is ${#rule} columns wide, not 80"
-    awk 'length($0) > 80 { bad = 1 } END { exit bad }' "$dir/out" || fail "-c: lines wider than 80"
     [ "$(sed -n '$p' "$dir/out")" = "(3 rows)" ] || fail "-c: last line '$(sed -n '$p' "$dir/out")'"
     [ "$(wc -l <"$dir/out")" -eq 6 ] || fail "-c: not header, rule, 3 rows and count"
-    # An SQL error: one line on standard error, status 1, nothing run after it.
+    grep -qxF ' ID |     NAME      |    CITY     |           EMAIL            |            ADDRESS            | SIGNED_UP  |                            NOTES' "$dir/out" ||
+        fail "-c: not the whole header: $(sed -n 1p "$dir/out")"
+    grep -qE '^  3 \| Edsger Turing \| .* \| returns most orders within two weeks, check before shipping$' "$dir/out" ||
+        fail "-c: row 3 is not whole"
+    # Widths come from the first rows; a wider value after them is whole all the same.
+    "$launcher" -c "SELECT X AS n, CASE WHEN X = 10001 THEN '123456789' ELSE 'ab' END AS v FROM SYSTEM_RANGE(1, 10002)" >"$dir/out" 2>&1 </dev/null
+    grep -qxF ' 10001 | 123456789' "$dir/out" || fail "-c: row 10,001 is cut: $(grep '^10001' "$dir/out")"
+    grep -qxF ' 10002 | ab' "$dir/out" || fail "-c: row 10,002 lost its column"
+    # Alignment by the cells that a terminal gives each character.
+    "$launcher" -c "SELECT * FROM (VALUES (1, '東京都渋谷区', 'x'), (22, 'e' || U&'\\0301' || 'te', 'ＡＢＣ'), (3, U&'\\+01F600' || 'ok', NULL)) AS t(n, city, w)" >"$dir/out" 2>&1 </dev/null
+    printf '%s\n' ' N  |     CITY     |   W' '----+--------------+--------' '  1 | 東京都渋谷区 | x' \
+        " 22 | $(printf 'e\314\201te')          | ＡＢＣ" "  3 | $(printf '\360\237\230\200')ok         |" '(3 rows)' >"$dir/expected"
+    diff "$dir/expected" "$dir/out" || fail "-c: not aligned by cells"
+    # $$ strings and nested comments hold a ';' that ends nothing.
+    "$launcher" -c 'CREATE ALIAS semi AS $$ String semi() { return "a;b"; } $$; SELECT semi() AS s /* one /* two; */ still; */ ;' >"$dir/out" 2>&1 </dev/null ||
+        fail "-c \$\$: $(cat "$dir/out")"
+    grep -qxF ' a;b' "$dir/out" || fail "-c \$\$ and comments: $(cat "$dir/out")"
+    # An SQL error: on standard error with H2's line breaks, status 1, nothing run after it.
     "$launcher" -c "SELECT 1 AS one; SELECT nosuch FROM customers; SELECT 2 AS two" >"$dir/out" 2>"$dir/err" </dev/null
     status=$?
     [ "$status" -eq 1 ] || fail "-c error: exit status $status"
-    [ "$(wc -l <"$dir/err")" -eq 1 ] && grep -q '^ERROR: .*NOSUCH' "$dir/err" || fail "-c error: standard error '$(cat "$dir/err")'"
+    grep -q '^ERROR: .*NOSUCH' "$dir/err" || fail "-c error: standard error '$(cat "$dir/err")'"
+    grep -q '000a' "$dir/err" && fail "-c error: an escaped line break: $(cat "$dir/err")"
     grep -q 'ONE' "$dir/out" || fail "-c error: the statement before did not run"
     grep -q 'TWO' "$dir/out" && fail "-c error: the statement after ran"
+    "$launcher" -c "SELECT nosuch
+  FROM customers" >"$dir/out" 2>"$dir/err" </dev/null
+    grep -qxF '  FROM customers [42122-214]' "$dir/err" || fail "-c error: the statement's line breaks are lost: $(cat "$dir/err")"
+    # --db: a directory that does not exist is refused; PATH.mv.db is PATH.
+    "$launcher" --db "$dir/no/such/dir/x" -c "SELECT 1" >"$dir/out" 2>&1 </dev/null
+    status=$?
+    [ "$status" -eq 2 ] || fail "--db in a missing directory: status $status"
+    grep -qF "the directory $dir/no/such/dir does not exist" "$dir/out" || fail "--db in a missing directory: $(cat "$dir/out")"
+    [ -e "$dir/no" ] && fail "--db created the directory"
     # A file database is filled once and kept.
     for run in 1 2; do
         "$launcher" --db "$dir/sample" -c "INSERT INTO orders VALUES (900000 + $run, 1, DATE '2025-01-01', 'x', 1, 1); SELECT COUNT(*) AS n FROM customers; SELECT COUNT(*) AS n FROM orders WHERE id > 900000" >"$dir/db$run" 2>&1 </dev/null ||
@@ -358,6 +635,9 @@ redirected)
     done
     [ "$(grep -cE '^ +10000$' "$dir/db2")" -eq 1 ] || fail "--db: customers not kept: $(cat "$dir/db2")"
     grep -qE '^ +2$' "$dir/db2" || fail "--db: the first run's order is gone: $(cat "$dir/db2")"
+    "$launcher" --db "$dir/sample.mv.db" -c "SELECT COUNT(*) AS n FROM orders WHERE id > 900000" >"$dir/db3" 2>&1 </dev/null
+    grep -qE '^ +2$' "$dir/db3" || fail "--db PATH.mv.db is not PATH: $(cat "$dir/db3")"
+    [ -e "$dir/sample.mv.db.mv.db" ] && fail "--db PATH.mv.db made PATH.mv.db.mv.db"
     ;;
 *)
     echo "unknown case $case" >&2

@@ -5,10 +5,6 @@ import java.io.FileInputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.io.InterruptedIOException;
-import java.lang.reflect.InvocationHandler;
-import java.lang.reflect.InvocationTargetException;
-import java.lang.reflect.Proxy;
-import org.jline.terminal.spi.Pty;
 
 /**
  * The line editor's view of the keyboard, which the shell closes while a pager, an editor or a
@@ -66,24 +62,5 @@ final class KeyboardGate extends InputStream {
     @Override
     public synchronized int available() throws IOException {
         return open ? keyboard.available() : 0;
-    }
-
-    /**
-     * The terminal as the line editor sees it: the real one in every respect (modes, size), but
-     * its keyboard read through this gate.
-     */
-    Pty wrap(Pty terminal) {
-        InvocationHandler handler = (proxy, method, args) -> {
-            if (method.getName().equals("getSlaveInput")) {
-                return this;
-            }
-            try {
-                return method.invoke(terminal, args);
-            } catch (InvocationTargetException e) {
-                throw e.getCause();
-            }
-        };
-        return (Pty) Proxy.newProxyInstance(
-                Pty.class.getClassLoader(), new Class<?>[] {Pty.class}, handler);
     }
 }

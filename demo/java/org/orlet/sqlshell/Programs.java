@@ -11,14 +11,18 @@ import org.orlet.jni.NativeShell;
 final class Programs {
     private Programs() {}
 
-    /** Runs a command line on the shell's terminal and returns its exit code. */
+    /**
+     * Runs a command line on the shell's terminal and returns its exit code; Ctrl-C and Ctrl-\
+     * reach the command alone while it runs.
+     */
     static int run(String commandLine) throws IOException, InterruptedException {
-        return exitCode(NativeShell.exec("/bin/sh", "-c", commandLine));
+        return NativeShell.runInForeground("/bin/sh", "-c", commandLine);
     }
 
     /** Runs an editor command on one file; the file's path reaches it as one argument. */
     static int edit(String editor, String path) throws IOException, InterruptedException {
-        return exitCode(NativeShell.exec("/bin/sh", "-c", editor + " \"$1\"", "tavin-edit", path));
+        return NativeShell.runInForeground(
+                "/bin/sh", "-c", editor + " \"$1\"", "tavin-edit", path);
     }
 
     /** Starts a pager command that reads from a pipe. */
@@ -33,7 +37,7 @@ final class Programs {
 
     /**
      * The pager command: {@code $TAVIN_PAGER} (empty: none), else {@code $PAGER}, else {@code less
-     * -FRSX} when {@code less} is on the path, else none.
+     * -FRX} when {@code less} is on the path, else none.
      *
      * @return the command line, or null for no pager
      */
@@ -46,7 +50,7 @@ final class Programs {
         if (pager != null && !pager.isBlank()) {
             return pager;
         }
-        return onPath("less") ? "less -FRSX" : null;
+        return onPath("less") ? "less -FRX" : null;
     }
 
     /** The editor command: {@code $VISUAL}, else {@code $EDITOR}, else {@code vi}. */

@@ -31,15 +31,25 @@ final class StatementSplitter {
         int start = 0;
         char quote = 0;
         boolean lineComment = false;
-        boolean blockComment = false;
+        boolean dollarQuote = false;
+        // Block comments nest, as in H2 and PostgreSQL: /* a /* b */ still a */.
+        int commentDepth = 0;
         for (int i = 0; i < text.length(); i++) {
             char c = text.charAt(i);
             char next = i + 1 < text.length() ? text.charAt(i + 1) : 0;
             if (lineComment) {
                 lineComment = c != '\n';
-            } else if (blockComment) {
+            } else if (commentDepth > 0) {
                 if (c == '*' && next == '/') {
-                    blockComment = false;
+                    commentDepth--;
+                    i++;
+                } else if (c == '/' && next == '*') {
+                    commentDepth++;
+                    i++;
+                }
+            } else if (dollarQuote) {
+                if (c == '$' && next == '$') {
+                    dollarQuote = false;
                     i++;
                 }
             } else if (quote != 0) {
@@ -49,11 +59,15 @@ final class StatementSplitter {
                 }
             } else if (c == '\'' || c == '"') {
                 quote = c;
+            } else if (c == '$' && next == '$') {
+                // H2's other string, which holds a function's source: CREATE ALIAS ... AS $$ ... $$
+                dollarQuote = true;
+                i++;
             } else if (c == '-' && next == '-') {
                 lineComment = true;
                 i++;
             } else if (c == '/' && next == '*') {
-                blockComment = true;
+                commentDepth = 1;
                 i++;
             } else if (c == ';') {
                 String statement = text.substring(start, i).trim();
@@ -63,26 +77,41 @@ final class StatementSplitter {
                 start = i + 1;
             }
         }
-        return new Split(statements, text.substring(start), quote != 0 || blockComment);
+        return new Split(statements, text.substring(start),
+                quote != 0 || dollarQuote || commentDepth > 0);
     }
 
     /** Whether a leftover holds nothing to run: blanks and comments only. */
     static boolean isBlank(String rest) {
-        String t = rest.strip();
-        while (!t.isEmpty()) {
-            if (t.startsWith("--")) {
-                int end = t.indexOf('\n');
-                t = end < 0 ? "" : t.substring(end + 1).strip();
-            } else if (t.startsWith("/*")) {
-                int end = t.indexOf("*/", 2);
-                if (end < 0) {
-                    return false;
+        Split split = split(rest);
+        return !split.open && stripComments(rest).isBlank();
+    }
+
+    /** The text without its comments, for a text that is not left open. */
+    private static String stripComments(String text) {
+        StringBuilder kept = new StringBuilder();
+        int depth = 0;
+        boolean lineComment = false;
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            char next = i + 1 < text.length() ? text.charAt(i + 1) : 0;
+            if (lineComment) {
+                lineComment = c != '\n';
+            } else if (depth > 0 || (c == '/' && next == '*')) {
+                if (c == '/' && next == '*') {
+                    depth++;
+                    i++;
+                } else if (c == '*' && next == '/') {
+                    depth--;
+                    i++;
                 }
-                t = t.substring(end + 2).strip();
+            } else if (c == '-' && next == '-') {
+                lineComment = true;
+                i++;
             } else {
-                return false;
+                kept.append(c);
             }
         }
-        return true;
+        return kept.toString();
     }
 }

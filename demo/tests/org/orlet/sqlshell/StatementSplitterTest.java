@@ -20,6 +20,12 @@ class StatementSplitterTest {
         "SELECT 1 -- a comment; not the end | ``                        | SELECT 1 -- a comment; not the end | false",
         "SELECT /* ; */ 1;                | SELECT /* ; */ 1            | ``              | false",
         "SELECT /* ; still open           | ``                          | SELECT /* ; still open | true",
+        "CREATE ALIAS f AS $$ String f() { return \"a;b\"; } $$; SELECT 1; | CREATE ALIAS f AS $$ String f() { return \"a;b\"; } $$ && SELECT 1 | `` | false",
+        "SELECT $$ it's; $$ AS s;         | SELECT $$ it's; $$ AS s     | ``              | false",
+        "SELECT $$ open; still            | ``                          | SELECT $$ open; still | true",
+        "SELECT /* a /* b; */ c; */ 1; SELECT 2; | SELECT /* a /* b; */ c; */ 1 && SELECT 2 | `` | false",
+        "SELECT /* a /* b */ still; open  | ``                          | SELECT /* a /* b */ still; open | true",
+        "SELECT '/*'; SELECT 2;           | SELECT '/*' && SELECT 2     | ``              | false",
     })
     void cutsAtSemicolonsOutsideQuotesAndComments(
             String text, String statements, String rest, boolean open) {
@@ -39,6 +45,8 @@ class StatementSplitterTest {
         "/* unfinished          | false",
         "SELECT                 | false",
         "-- comment\\nSELECT    | false",
+        "/* a /* b */ c */      | true",
+        "/* a /* b */ c         | false",
     })
     void tellsWhetherALeftoverHoldsAStatement(String rest, boolean blank) {
         assertEquals(blank, StatementSplitter.isBlank(rest.replace("\\n", "\n")), rest);
