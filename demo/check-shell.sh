@@ -224,6 +224,11 @@ width)
         fail "no record title at 100 columns"
     for id in 1 2 3; do check_customer "$dir/width-100.txt" $id; done
     t resize-window -x 60 -y 30
+    # The resize reaches the shell as a signal, handled on a thread of its own: a statement run
+    # first gives it time to land before the keys below are typed against the new width.
+    type_line 'SELECT 6 * 7 AS settled;'
+    wait_text ' 42'
+    wait_prompt
     # The line editor knows the new width: a long line edited in its middle reads right.
     t send-keys -l "SELECT 'typed after the resize, long enough to wrap at sixty' AS typed_value"
     t send-keys Left Left

@@ -1,20 +1,29 @@
+import java.io.FileInputStream;
 import java.io.IOException;
+import java.nio.file.DirectoryStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.List;
 import org.orlet.jni.NativeShell;
 import org.orlet.jni.NativeShellException;
 import org.orlet.jni.ShellManager;
 
 /**
- * Launch latency of ShellManager.exec and ShellManager.popen against ProcessBuilder.start, for
- * /bin/true: the time until the call returns. Waiting for the child, and closing its pipe, happen
- * outside the timed part. Each kind runs in blocks of consecutive launches: timed right after a
- * ProcessBuilder launch, a ShellManager launch takes about twice as long as among its own kind, so
- * interleaving would charge one kind with another's aftermath. Ten passes over the four kinds, in
- * an order that rotates from pass to pass, spread any drift of the machine over all of them.
+ * Call latency of a launch of /bin/true, with the JVM holding a given number of open descriptors:
+ * NativeShell.exec and NativeShell.popen, the raw ShellManager.exec and ShellManager.popen, and
+ * ProcessBuilder.start (inheritIO). Timed until the call returns; waiting for the child, and
+ * closing its pipe, happen outside the timed part. Each kind runs in blocks of consecutive
+ * launches (right after a ProcessBuilder launch, a ShellManager launch takes about twice as long
+ * as among its own kind), ten passes over the kinds in an order that rotates from pass to pass,
+ * so that any drift of the machine spreads over all of them.
  *
- * <p>Prints the median of each, the ratios of the matching pairs, and one RESULT line for scripts.
+ * <p>Prints the median of each and one RESULT line for bench/launch/run.
  *
- * <p>Usage: LaunchBench [launches]   (of each kind, default 1000, after a tenth of that unrecorded)
+ * <p>Usage: LaunchBench launches descriptors   (launches of each kind after a tenth of that
+ * unrecorded; ProcessBuilder, which closes every descriptor one by one, gets a tenth of them)
  */
 public final class LaunchBench {
     private static final String[] TRUE = {"/bin/true"};
@@ -22,21 +31,44 @@ public final class LaunchBench {
     private interface Launch {
         Object start() throws IOException, NativeShellException;
 
-        void finish(Object started) throws IOException, InterruptedException, NativeShellException;
+        void finish(Object started) throws Exception;
     }
 
     private static final ProcessBuilder INHERITING = new ProcessBuilder(TRUE).inheritIO();
-    private static final ProcessBuilder PIPED =
-            new ProcessBuilder(TRUE)
-                    .redirectOutput(ProcessBuilder.Redirect.INHERIT)
-                    .redirectError(ProcessBuilder.Redirect.INHERIT);
 
+    private static final String[] KEYS = {
+        "native_shell_exec_us", "native_shell_popen_us", "raw_exec_us", "raw_popen_us", "pb_us"
+    };
     private static final String[] NAMES = {
-        "ShellManager.exec", "ProcessBuilder.start, inheritIO",
-        "ShellManager.popen", "ProcessBuilder.start, piped stdin"
+        "NativeShell.exec", "NativeShell.popen", "ShellManager.exec (raw)",
+        "ShellManager.popen (raw)", "ProcessBuilder.start, inheritIO"
     };
 
     private static final Launch[] LAUNCHES = {
+        new Launch() {
+            @Override
+            public Object start() throws NativeShellException {
+                return NativeShell.exec(TRUE);
+            }
+
+            @Override
+            public void finish(Object started) throws Exception {
+                ((NativeShell) started).waitFor();
+            }
+        },
+        new Launch() {
+            @Override
+            public Object start() throws NativeShellException {
+                return NativeShell.popen(TRUE);
+            }
+
+            @Override
+            public void finish(Object started) throws Exception {
+                NativeShell shell = (NativeShell) started;
+                shell.getOutputStream().close();
+                shell.waitFor();
+            }
+        },
         new Launch() {
             @Override
             public Object start() throws NativeShellException {
@@ -44,19 +76,8 @@ public final class LaunchBench {
             }
 
             @Override
-            public void finish(Object started) throws NativeShellException {
+            public void finish(Object started) throws Exception {
                 ShellManager.waitPid(((NativeShell) started).pid());
-            }
-        },
-        new Launch() {
-            @Override
-            public Object start() throws IOException {
-                return INHERITING.start();
-            }
-
-            @Override
-            public void finish(Object started) throws InterruptedException {
-                ((Process) started).waitFor();
             }
         },
         new Launch() {
@@ -66,7 +87,7 @@ public final class LaunchBench {
             }
 
             @Override
-            public void finish(Object started) throws IOException, NativeShellException {
+            public void finish(Object started) throws Exception {
                 NativeShell shell = (NativeShell) started;
                 ShellManager.close(shell.fd());
                 ShellManager.waitPid(shell.pid());
@@ -75,14 +96,12 @@ public final class LaunchBench {
         new Launch() {
             @Override
             public Object start() throws IOException {
-                return PIPED.start();
+                return INHERITING.start();
             }
 
             @Override
-            public void finish(Object started) throws IOException, InterruptedException {
-                Process process = (Process) started;
-                process.getOutputStream().close();
-                process.waitFor();
+            public void finish(Object started) throws Exception {
+                ((Process) started).waitFor();
             }
         },
     };
@@ -98,46 +117,57 @@ public final class LaunchBench {
         return t1 - t0;
     }
 
+    private static int openDescriptors() throws IOException {
+        int n = 0;
+        try (DirectoryStream<Path> fds = Files.newDirectoryStream(Paths.get("/proc/self/fd"))) {
+            for (Path ignored : fds) {
+                n++;
+            }
+        }
+        return n - 1; // the listing's own
+    }
+
     public static void main(String[] args) throws Exception {
-        int launches = args.length > 0 ? Integer.parseInt(args[0]) : 1000;
+        int launches = Integer.parseInt(args[0]);
+        int wanted = Integer.parseInt(args[1]);
+        List<FileInputStream> held = new ArrayList<>();
+        for (int missing = wanted - openDescriptors(); missing > 0; missing--) {
+            held.add(new FileInputStream("/dev/null"));
+        }
+        int open = openDescriptors();
+
         int passes = 10;
-        int block = Math.max(launches / passes, 1);
-        launches = block * passes;
-        long[][] samples = new long[LAUNCHES.length][launches];
+        int[] block = new int[LAUNCHES.length];
+        long[][] samples = new long[LAUNCHES.length][];
         for (int m = 0; m < LAUNCHES.length; m++) {
-            for (int i = 0; i < block; i++) {
+            int n = m == LAUNCHES.length - 1 ? Math.max(launches / 10, passes) : launches;
+            block[m] = Math.max(n / passes, 1);
+            samples[m] = new long[block[m] * passes];
+            for (int i = 0; i < block[m]; i++) {
                 time(LAUNCHES[m]); // warm-up
             }
         }
         for (int pass = 0; pass < passes; pass++) {
             for (int k = 0; k < LAUNCHES.length; k++) {
                 int m = (k + pass) % LAUNCHES.length;
-                for (int i = 0; i < block; i++) {
-                    samples[m][pass * block + i] = time(LAUNCHES[m]);
+                for (int i = 0; i < block[m]; i++) {
+                    samples[m][pass * block[m] + i] = time(LAUNCHES[m]);
                 }
             }
         }
 
-        double[] median = new double[LAUNCHES.length];
+        StringBuilder result = new StringBuilder("RESULT fds=" + open);
+        System.out.printf("JVM with %d open descriptors:%n", open);
         for (int m = 0; m < LAUNCHES.length; m++) {
             Arrays.sort(samples[m]);
-            median[m] = samples[m][launches / 2] / 1000.0;
+            double median = samples[m][samples[m].length / 2] / 1000.0;
+            System.out.printf(
+                    "  %-32s median %9.1f us  (%d launches)%n", NAMES[m], median, samples[m].length);
+            result.append(String.format(" %s=%.1f", KEYS[m], median));
         }
-        Runtime rt = Runtime.getRuntime();
-        System.out.printf(
-                "heap: max %d MiB, committed %d MiB; %d launches of each, after %d warm-up%n",
-                rt.maxMemory() >> 20, rt.totalMemory() >> 20, launches, block);
-        for (int m = 0; m < LAUNCHES.length; m++) {
-            System.out.printf("  %-34s median %9.1f us%n", NAMES[m], median[m]);
+        System.out.println(result);
+        for (FileInputStream in : held) {
+            in.close();
         }
-        System.out.printf(
-                "  ratio ProcessBuilder inheritIO / exec:    %5.2fx (goal >= 3.5x)%n",
-                median[1] / median[0]);
-        System.out.printf(
-                "  ratio ProcessBuilder piped / popen:       %5.2fx (goal >= 6x)%n",
-                median[3] / median[2]);
-        System.out.printf(
-                "RESULT exec_us=%.1f pb_inherit_us=%.1f popen_us=%.1f pb_piped_us=%.1f%n",
-                median[0], median[1], median[2], median[3]);
     }
 }

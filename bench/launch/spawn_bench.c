@@ -2,14 +2,22 @@
  * The floor under the library's launch latency: a C program that starts
  * /bin/true with a bare vfork + execv, and with posix_spawn, timing each call
  * until it returns in the parent (the child is waited for untimed), as
- * LaunchBench times ShellManager.exec. Blocks of consecutive launches of one
- * kind, ten passes in rotating order, as there.
+ * LaunchBench times ShellManager.exec, while holding a given number of open
+ * descriptors. Blocks of consecutive launches of one kind, ten passes in
+ * rotating order, as there.
+ *
+ * With the library's path it also times the library's own primitives,
+ * tavin_exec and tavin_popen, called from C: the launch without the JVM's
+ * part (the JNI entry and what NativeShell's constructor does).
  *
  * Prints the median of each and one RESULT line for bench/launch/run.
  *
- * Usage: tavin_spawn_bench [launches]   (of each kind, default 1000, after a tenth of that unrecorded)
+ * Usage: tavin_spawn_bench launches descriptors [libtavin.so]
+ *        (of each kind, after a tenth of that unrecorded)
  */
 #define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,9 +44,35 @@ static pid_t spawn(void) {
     return posix_spawn(&pid, true_argv[0], NULL, NULL, true_argv, environ) == 0 ? pid : -1;
 }
 
-static pid_t (*const launches[])(void) = {bare_vfork, spawn};
-static const char *const names[] = {"C vfork + execv", "C posix_spawn"};
-enum { kinds = 2, passes = 10 };
+/* The library's primitives; the JNI environment serves only to raise an exception. */
+typedef long long jlong_t;
+static int (*tavin_exec_fn)(void *env, char *const *args, jlong_t *ret_pid);
+static int (*tavin_popen_fn)(void *env, char *const *args, jlong_t *ret_pid, jlong_t *ret_fd);
+
+static pid_t library_exec(void) {
+    jlong_t pid = -1;
+    return tavin_exec_fn(NULL, true_argv, &pid) == 0 ? (pid_t)pid : -1;
+}
+
+/* The write end is closed untimed, with the wait. */
+static int pending_fd = -1;
+
+static pid_t library_popen(void) {
+    jlong_t pid = -1;
+    jlong_t fd = -1;
+    if (tavin_popen_fn(NULL, true_argv, &pid, &fd) != 0) {
+        return -1;
+    }
+    pending_fd = (int)fd;
+    return (pid_t)pid;
+}
+
+static pid_t (*const launches[])(void) = {bare_vfork, spawn, library_exec, library_popen};
+static const char *const names[] = {"C vfork + execv", "C posix_spawn", "tavin_exec, called from C",
+                                    "tavin_popen, called from C"};
+static const char *const keys[] = {"c_vfork_us", "c_posix_spawn_us", "c_tavin_exec_us", "c_tavin_popen_us"};
+enum { all_kinds = 4, passes = 10 };
+static int kinds = 2;
 
 static long long now_ns(void) {
     struct timespec t;
@@ -55,6 +89,10 @@ static long long time_one(pid_t (*launch)(void)) {
         perror("launch");
         exit(1);
     }
+    if (pending_fd >= 0) {
+        close(pending_fd);
+        pending_fd = -1;
+    }
     waitpid(pid, NULL, 0);
     return t1 - t0;
 }
@@ -65,13 +103,43 @@ static int by_value(const void *a, const void *b) {
     return (x > y) - (x < y);
 }
 
+/* Opens /dev/null until descriptors 0 up to wanted - 1 are taken; returns how many are open. */
+static int hold_descriptors(int wanted) {
+    int open_now = 0;
+    for (int fd = 0; fd < wanted; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || open("/dev/null", O_RDONLY) >= 0) {
+            ++open_now;
+        }
+    }
+    return open_now;
+}
+
 int main(int argc, char **argv) {
-    int block = (argc > 1 ? atoi(argv[1]) : 1000) / passes;
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s launches descriptors [libtavin.so]\n", argv[0]);
+        return 2;
+    }
+    if (argc > 3) {
+        void *library = dlopen(argv[3], RTLD_NOW | RTLD_LOCAL);
+        if (library == NULL) {
+            fprintf(stderr, "%s\n", dlerror());
+            return 1;
+        }
+        *(void **)&tavin_exec_fn = dlsym(library, "tavin_exec");
+        *(void **)&tavin_popen_fn = dlsym(library, "tavin_popen");
+        if (tavin_exec_fn == NULL || tavin_popen_fn == NULL) {
+            fprintf(stderr, "%s: no tavin_exec or tavin_popen\n", argv[3]);
+            return 1;
+        }
+        kinds = all_kinds;
+    }
+    int block = atoi(argv[1]) / passes;
     if (block < 1) {
         block = 1;
     }
+    const int open_now = hold_descriptors(atoi(argv[2]));
     const int n = block * passes;
-    long long *samples[kinds];
+    long long *samples[all_kinds];
     for (int k = 0; k < kinds; ++k) {
         samples[k] = malloc(sizeof(long long) * (size_t)n);
         if (samples[k] == NULL) {
@@ -89,14 +157,18 @@ int main(int argc, char **argv) {
             }
         }
     }
-    double median[kinds];
-    printf("%d launches of each, after %d warm-up\n", n, block);
+    double median[all_kinds];
+    printf("C program with %d open descriptors:\n", open_now);
     for (int k = 0; k < kinds; ++k) {
         qsort(samples[k], (size_t)n, sizeof(long long), by_value);
         median[k] = (double)samples[k][n / 2] / 1000.0;
-        printf("  %-34s median %9.1f us\n", names[k], median[k]);
+        printf("  %-32s median %9.1f us  (%d launches)\n", names[k], median[k], n);
         free(samples[k]);
     }
-    printf("RESULT c_vfork_us=%.1f c_posix_spawn_us=%.1f\n", median[0], median[1]);
+    printf("RESULT fds=%d", open_now);
+    for (int k = 0; k < kinds; ++k) {
+        printf(" %s=%.1f", keys[k], median[k]);
+    }
+    printf("\n");
     return 0;
 }

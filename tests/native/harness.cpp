@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -204,9 +205,18 @@ child_result run_scenario(const char *name, const scenario_options &options) {
         argv.push_back(w.data());
     argv.push_back(nullptr);
 
+    // An entry of the options takes the place of the inherited one of its name.
+    const auto set_by_options = [&](const char *entry) {
+        for (const auto &e : options.env) {
+            const size_t name_end = e.find('=') + 1;
+            if (strncmp(entry, e.c_str(), name_end) == 0) return true;
+        }
+        return false;
+    };
     std::vector<std::string> env_words;
     for (char **e = environ; *e != nullptr; ++e) {
-        if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "TAVIN_TEST_JVM_ARGS=", 20) != 0) {
+        if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "TAVIN_TEST_JVM_ARGS=", 20) != 0 &&
+            !set_by_options(*e)) {
             env_words.emplace_back(*e);
         }
     }
@@ -312,8 +322,25 @@ ref_ledger &owner_of(JNIEnv *env) { return *reinterpret_cast<ref_ledger::env_box
 JNIEnv *real_of(JNIEnv *env) { return owner_of(env).real_env; }
 
 template <typename T> T made_by(JNIEnv *env, const char *maker, T ref) {
-    if (ref != nullptr) owner_of(env).entries.push_back({maker, ref, false});
+    if (ref != nullptr) {
+        ref_ledger &owner = owner_of(env);
+        owner.entries.push_back(
+            {maker, reinterpret_cast<jobject>(const_cast<void *>(static_cast<const void *>(ref))), false});
+        owner.most[maker] = std::max(owner.most[maker], ++owner.alive[maker]);
+    }
     return ref;
+}
+
+// Marks the live entry of ref as deleted (or given back).
+void given_back(JNIEnv *env, const void *ref) {
+    ref_ledger &owner = owner_of(env);
+    for (auto &e : owner.entries) {
+        if (e.ref == ref && !e.deleted) {
+            e.deleted = true;
+            --owner.alive[e.maker];
+            break;
+        }
+    }
 }
 
 jclass JNICALL ledger_find_class(JNIEnv *env, const char *name) {
@@ -354,13 +381,51 @@ jobject JNICALL ledger_new_object_a(JNIEnv *env, jclass cls, jmethodID ctor, con
     return made_by(env, "NewObject", real_of(env)->NewObjectA(cls, ctor, args));
 }
 void JNICALL ledger_delete_local_ref(JNIEnv *env, jobject ref) {
-    for (auto &e : owner_of(env).entries) {
-        if (e.ref == ref && !e.deleted) {
-            e.deleted = true;
-            break;
-        }
-    }
+    given_back(env, ref);
     real_of(env)->DeleteLocalRef(ref);
+}
+jsize JNICALL ledger_get_array_length(JNIEnv *env, jarray array) { return real_of(env)->GetArrayLength(array); }
+jobject JNICALL ledger_get_object_array_element(JNIEnv *env, jobjectArray array, jsize index) {
+    if (owner_of(env).echo) {
+        // Unbuffered: the process may abort right after.
+        const std::string line = "element " + std::to_string(index) + "\n";
+        if (write(STDOUT_FILENO, line.data(), line.size()) < 0) ADD_FAILURE() << "echo lost";
+    }
+    return made_by(env, "GetObjectArrayElement", real_of(env)->GetObjectArrayElement(array, index));
+}
+jsize JNICALL ledger_get_string_length(JNIEnv *env, jstring s) { return real_of(env)->GetStringLength(s); }
+void JNICALL ledger_get_string_utf_region(JNIEnv *env, jstring s, jsize start, jsize len, char *buf) {
+    real_of(env)->GetStringUTFRegion(s, start, len, buf);
+}
+const jchar *JNICALL ledger_get_string_critical(JNIEnv *env, jstring s, jboolean *is_copy) {
+    return made_by(env, "GetStringCritical", real_of(env)->GetStringCritical(s, is_copy));
+}
+void JNICALL ledger_release_string_critical(JNIEnv *env, jstring s, const jchar *chars) {
+    given_back(env, chars);
+    real_of(env)->ReleaseStringCritical(s, chars);
+}
+void JNICALL ledger_get_byte_array_region(JNIEnv *env, jbyteArray array, jsize start, jsize len, jbyte *buf) {
+    real_of(env)->GetByteArrayRegion(array, start, len, buf);
+}
+jobject JNICALL ledger_call_static_object_method_v(JNIEnv *env, jclass cls, jmethodID method, va_list args) {
+    return made_by(env, "CallStaticObjectMethod", real_of(env)->CallStaticObjectMethodV(cls, method, args));
+}
+jobject JNICALL ledger_call_static_object_method(JNIEnv *env, jclass cls, jmethodID method, ...) {
+    va_list args;
+    va_start(args, method);
+    jobject result = ledger_call_static_object_method_v(env, cls, method, args);
+    va_end(args);
+    return result;
+}
+jobject JNICALL ledger_call_object_method_v(JNIEnv *env, jobject obj, jmethodID method, va_list args) {
+    return made_by(env, "CallObjectMethod", real_of(env)->CallObjectMethodV(obj, method, args));
+}
+jobject JNICALL ledger_call_object_method(JNIEnv *env, jobject obj, jmethodID method, ...) {
+    va_list args;
+    va_start(args, method);
+    jobject result = ledger_call_object_method_v(env, obj, method, args);
+    va_end(args);
+    return result;
 }
 jboolean JNICALL ledger_exception_check(JNIEnv *env) { return real_of(env)->ExceptionCheck(); }
 jthrowable JNICALL ledger_exception_occurred(JNIEnv *env) {
@@ -406,6 +471,17 @@ ref_ledger::ref_ledger(JNIEnv *real) : real_env(real) {
     env_table_.NewObjectV = ledger_new_object_v;
     env_table_.NewObjectA = ledger_new_object_a;
     env_table_.DeleteLocalRef = ledger_delete_local_ref;
+    env_table_.GetArrayLength = ledger_get_array_length;
+    env_table_.GetObjectArrayElement = ledger_get_object_array_element;
+    env_table_.GetStringLength = ledger_get_string_length;
+    env_table_.GetStringUTFRegion = ledger_get_string_utf_region;
+    env_table_.GetStringCritical = ledger_get_string_critical;
+    env_table_.ReleaseStringCritical = ledger_release_string_critical;
+    env_table_.GetByteArrayRegion = ledger_get_byte_array_region;
+    env_table_.CallStaticObjectMethod = ledger_call_static_object_method;
+    env_table_.CallStaticObjectMethodV = ledger_call_static_object_method_v;
+    env_table_.CallObjectMethod = ledger_call_object_method;
+    env_table_.CallObjectMethodV = ledger_call_object_method_v;
     env_table_.ExceptionCheck = ledger_exception_check;
     env_table_.ExceptionOccurred = ledger_exception_occurred;
     env_table_.ExceptionDescribe = ledger_exception_describe;
@@ -427,6 +503,11 @@ ref_ledger::ref_ledger(JNIEnv *real) : real_env(real) {
 
 JNIEnv *ref_ledger::env() { return &env_box_.env; }
 JavaVM *ref_ledger::vm() { return &vm_box_.vm; }
+
+int ref_ledger::peak(const std::string &maker) const {
+    const auto found = most.find(maker);
+    return found != most.end() ? found->second : 0;
+}
 
 std::vector<std::string> ref_ledger::live() const {
     std::vector<std::string> makers;

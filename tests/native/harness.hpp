@@ -6,6 +6,7 @@
 #include <jni.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,10 +90,11 @@ std::string scenario_case();
 // Options that run a scenario for the row what, on the given host.
 scenario_options for_case(const std::string &what, host classes = host::full);
 
-// A JNIEnv for the calling thread that passes each call the runtime bridge
-// makes (lookups, strings, objects, exceptions, static void calls) on to the
-// real environment and keeps a ledger of the local references those calls
-// hand out and the ones deleted through it. vm() gives a JavaVM whose GetEnv
+// A JNIEnv for the calling thread that passes each call the library makes
+// (lookups, strings, arrays, objects, exceptions, static and instance calls)
+// on to the real environment and keeps a ledger of the local references
+// those calls hand out and of the string characters they lend, and of the
+// ones deleted or given back through it. vm() gives a JavaVM whose GetEnv
 // hands out this environment on the same thread, for code that finds its
 // environment through g_jvm. Any other JNI function is a null slot: a call
 // the ledger does not know crashes the test rather than go unrecorded.
@@ -104,8 +106,17 @@ class ref_ledger {
 
     JNIEnv *env();
     JavaVM *vm();
-    // The JNI function that made each local reference still alive, in order of making.
+    // The JNI function that made each local reference (or lent each string's
+    // characters) still alive, in order of making.
     std::vector<std::string> live() const;
+    // The most references or loans of one maker that were alive at once.
+    int peak(const std::string &maker) const;
+    // With echo set, each array element fetched is told on standard output
+    // at once, as "element <index>": a process that aborts right after still
+    // shows how far it came.
+    bool echo = false;
+    std::map<std::string, int> alive;
+    std::map<std::string, int> most;
 
     struct entry {
         std::string maker;

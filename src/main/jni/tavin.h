@@ -120,8 +120,8 @@ TAVIN_EXPORT void tavin_fatal(const char *message, ...) TAVIN_PRINTF(1, 2);
  * What the program receives of the host, here and from tavin_exec, and
  * nothing else: descriptors 0, 1 and 2 (the host's, or for tavin_popen the
  * pipe on 0; descriptor 0 also when the host's stdin stream is closed), the
- * environment, the signals the host ignores (every other one at its default),
- * and an empty signal mask. Every descriptor from 3 up is closed in the
+ * environment, the signals the host ignores but SIGPIPE (every other one at
+ * its default), and an empty signal mask. Every descriptor from 3 up is closed in the
  * child, close-on-exec or not, and no interposed sigaction runs there. The
  * write end is close-on-exec, so no program started later holds it.
  */

@@ -5,8 +5,10 @@
  */
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tavin.h"
+#include "tavin_text.hpp"
 
 namespace {
 
@@ -16,17 +18,19 @@ struct launch_lines {
     int args;
     int jstr_first;
     int arg;
-    int jstr_second;
     int shell_class;
     int constructor;
     int shell;
 };
-constexpr launch_lines popen_lines = {62, 65, 70, 73, 88, 101, 104, 108};
-constexpr launch_lines exec_lines = {141, 144, 149, 152, 167, 180, 183, 186};
+constexpr launch_lines popen_lines = {62, 65, 70, 73, 101, 104, 108};
+constexpr launch_lines exec_lines = {141, 144, 149, 152, 180, 183, 186};
 
 constexpr const char *jni_file = "tavin_jni";
-/* Not one of the launch sequence's sites: the refusal of a bad Java argument. */
+/* Not sites of the launch sequence: the refusal of a bad Java argument, and
+   the JVM's answers that the launch's encoding depends on. */
 constexpr int refusal_line = 230;
+constexpr int encoding_line = 233;
+constexpr int get_bytes_line = 236;
 
 /* Java calls that break a documented precondition get Java's own exceptions. */
 void throw_new(JNIEnv *env, const char *clazz, const char *message) {
@@ -38,9 +42,88 @@ void throw_new(JNIEnv *env, const char *clazz, const char *message) {
 }
 
 /*
+ * The charset the JVM encodes file names and ProcessBuilder's arguments
+ * with, by name (UTF-8 in a UTF-8 locale). Asked on every launch: nothing
+ * is cached between calls.
+ */
+jstring platform_encoding(JNIEnv *env) {
+    const jclass system_class = env->FindClass("java/lang/System");
+    const jmethodID get_property =
+        system_class != nullptr
+            ? env->GetStaticMethodID(system_class, "getProperty", "(Ljava/lang/String;)Ljava/lang/String;")
+            : nullptr;
+    const jstring key = get_property != nullptr ? env->NewStringUTF("sun.jnu.encoding") : nullptr;
+    const auto encoding =
+        key != nullptr ? static_cast<jstring>(env->CallStaticObjectMethod(system_class, get_property, key)) : nullptr;
+    if (env->ExceptionCheck() || encoding == nullptr) {
+        tavin_assert_jni_fail(env, "encoding != NULL", jni_file, encoding_line);
+    }
+    return encoding;
+}
+
+bool is_utf8(JNIEnv *env, jstring encoding) {
+    constexpr char utf8[] = "UTF-8";
+    char name[sizeof utf8] = {};
+    if (env->GetStringLength(encoding) != static_cast<jsize>(sizeof utf8 - 1)) {
+        return false;
+    }
+    env->GetStringUTFRegion(encoding, 0, static_cast<jsize>(sizeof utf8 - 1), name);
+    return memcmp(name, utf8, sizeof utf8) == 0;
+}
+
+/*
+ * jstr in UTF-8 straight from its UTF-16 units, as String.getBytes gives
+ * it: a heap block of length + 1 bytes, NUL-terminated; null when the JVM
+ * or the heap fails.
+ */
+char *utf8_of(JNIEnv *env, jstring jstr, size_t *length) {
+    const jsize units = env->GetStringLength(jstr);
+    char *const bytes = static_cast<char *>(malloc(static_cast<size_t>(units) * 3 + 1));
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    /* Only the conversion runs between these two calls: no JNI call, nothing that blocks. */
+    const jchar *const chars = env->GetStringCritical(jstr, nullptr);
+    if (chars == nullptr) {
+        free(bytes);
+        return nullptr;
+    }
+    *length = _tavin_utf16_to_utf8(chars, static_cast<size_t>(units), bytes);
+    env->ReleaseStringCritical(jstr, chars);
+    bytes[*length] = '\0';
+    return bytes;
+}
+
+/* jstr as jstr.getBytes(encoding) gives it, for every other charset; as utf8_of. */
+char *bytes_of(JNIEnv *env, jstring jstr, jmethodID get_bytes, jstring encoding, size_t *length) {
+    const auto array = static_cast<jbyteArray>(env->CallObjectMethod(jstr, get_bytes, encoding));
+    if (env->ExceptionCheck() || array == nullptr) {
+        return nullptr;
+    }
+    const jsize n = env->GetArrayLength(array);
+    char *const bytes = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+    if (bytes != nullptr) {
+        env->GetByteArrayRegion(array, 0, n, reinterpret_cast<jbyte *>(bytes));
+        bytes[n] = '\0';
+        *length = static_cast<size_t>(n);
+    }
+    env->DeleteLocalRef(array);
+    return bytes;
+}
+
+void free_strings(char **args, jint count) {
+    for (jint i = 0; i < count; ++i) {
+        free(args[i]);
+    }
+    free(args);
+}
+
+/*
  * The launch sequence shared by exec and popen: piped selects popen.
- * The argument vector points straight at the JVM's modified UTF-8 data: no
- * string is copied or re-encoded for the locale.
+ * Each element reaches the program as ProcessBuilder would pass it: encoded
+ * with the JVM's platform charset into a copy of the launch's own, since
+ * the JVM holds its strings in another form. An element that holds NUL
+ * cannot be passed whole, and is refused before anything starts.
  */
 jobject launch(JNIEnv *env, jobjectArray cmdArgs, bool piped, const launch_lines &line) {
     if (cmdArgs == nullptr) {
@@ -56,42 +139,47 @@ jobject launch(JNIEnv *env, jobjectArray cmdArgs, bool piped, const launch_lines
         tavin_assert_fail("args != NULL", jni_file, line.args);
     }
 
+    const jstring encoding = platform_encoding(env);
+    const bool utf8 = is_utf8(env, encoding);
+    jmethodID get_bytes = nullptr;
+    if (!utf8) {
+        const jclass string_class = env->FindClass("java/lang/String");
+        get_bytes =
+            string_class != nullptr ? env->GetMethodID(string_class, "getBytes", "(Ljava/lang/String;)[B") : nullptr;
+        if (get_bytes == nullptr) {
+            tavin_assert_jni_fail(env, "get_bytes != NULL", jni_file, get_bytes_line);
+        }
+    }
+
     /* One element reference alive at a time, however long the command. */
     for (jint i = 0; i < nargs; ++i) {
         const auto jstr = static_cast<jstring>(env->GetObjectArrayElement(cmdArgs, i));
         if (jstr == nullptr) {
             tavin_assert_jni_fail(env, "jstr != NULL", jni_file, line.jstr_first);
         }
-        args[i] = const_cast<char *>(env->GetStringUTFChars(jstr, nullptr));
+        size_t length = 0;
+        args[i] = utf8 ? utf8_of(env, jstr, &length) : bytes_of(env, jstr, get_bytes, encoding, &length);
         if (args[i] == nullptr) {
             tavin_assert_jni_fail(env, "args[i] != NULL", jni_file, line.arg);
         }
         env->DeleteLocalRef(jstr);
+        if (strlen(args[i]) != length) {
+            free_strings(args, i + 1);
+            char message[64];
+            snprintf(message, sizeof message, "invalid null character in command[%d]", static_cast<int>(i));
+            throw_new(env, "java/lang/IllegalArgumentException", message);
+            return nullptr;
+        }
     }
     args[nargs] = nullptr;
 
     jlong pid = 0;
     jlong fd = -1;
     const int rc = piped ? tavin_popen(env, args, &pid, &fd) : tavin_exec(env, args, &pid);
-
-    /* Fetching elements is not allowed with an exception pending: set it aside. */
-    const jthrowable failure = rc != 0 ? env->ExceptionOccurred() : nullptr;
-    if (failure != nullptr) {
-        env->ExceptionClear();
-    }
-    for (jint i = 0; i < nargs; ++i) {
-        const auto jstr = static_cast<jstring>(env->GetObjectArrayElement(cmdArgs, i));
-        if (jstr == nullptr) {
-            tavin_assert_jni_fail(env, "jstr != NULL", jni_file, line.jstr_second);
-        }
-        env->ReleaseStringUTFChars(jstr, args[i]);
-        env->DeleteLocalRef(jstr);
-    }
-    free(args);
+    /* Nothing is borrowed from the JVM across the launch: the copies go, and
+       a failed launch leaves its exception pending as it is. */
+    free_strings(args, nargs);
     if (rc != 0) {
-        if (failure != nullptr) {
-            env->Throw(failure);
-        }
         return nullptr;
     }
 

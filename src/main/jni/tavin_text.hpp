@@ -46,6 +46,39 @@ static inline void _tavin_make_modified_utf8(char *text) {
 }
 
 /*
+ * Encodes n UTF-16 units as UTF-8 into out, which has room for three bytes
+ * a unit, exactly as Java's String.getBytes(UTF_8) does: a surrogate pair
+ * becomes one four-byte sequence, a surrogate without its partner '?', and
+ * U+0000 the byte 0. Returns the number of bytes written; adds no NUL.
+ */
+static inline size_t _tavin_utf16_to_utf8(const unsigned short *in, size_t n, char *out) {
+    unsigned char *p = reinterpret_cast<unsigned char *>(out);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned int c = in[i];
+        if (c < 0x80U) {
+            *p++ = static_cast<unsigned char>(c);
+        } else if (c < 0x800U) {
+            *p++ = static_cast<unsigned char>(0xC0U | (c >> 6));
+            *p++ = static_cast<unsigned char>(0x80U | (c & 0x3FU));
+        } else if (c < 0xD800U || c > 0xDFFFU) {
+            *p++ = static_cast<unsigned char>(0xE0U | (c >> 12));
+            *p++ = static_cast<unsigned char>(0x80U | ((c >> 6) & 0x3FU));
+            *p++ = static_cast<unsigned char>(0x80U | (c & 0x3FU));
+        } else if (c <= 0xDBFFU && i + 1 < n && in[i + 1] >= 0xDC00U && in[i + 1] <= 0xDFFFU) {
+            const unsigned int code = 0x10000U + ((c - 0xD800U) << 10) + (in[i + 1] - 0xDC00U);
+            ++i;
+            *p++ = static_cast<unsigned char>(0xF0U | (code >> 18));
+            *p++ = static_cast<unsigned char>(0x80U | ((code >> 12) & 0x3FU));
+            *p++ = static_cast<unsigned char>(0x80U | ((code >> 6) & 0x3FU));
+            *p++ = static_cast<unsigned char>(0x80U | (code & 0x3FU));
+        } else {
+            *p++ = '?';
+        }
+    }
+    return static_cast<size_t>(p - reinterpret_cast<unsigned char *>(out));
+}
+
+/*
  * Formats "Failed to launch '<path>' (errno <err>)\n" into buf, exactly as
  * snprintf(buf, cap, ...) would: at most cap - 1 bytes of it followed by a
  * NUL (nothing at all when cap is 0). Returns the length the whole message

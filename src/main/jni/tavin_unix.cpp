@@ -1,4 +1,34 @@
-/* Process and terminal primitives. */
+/*
+ * Process and terminal primitives.
+ *
+ * A launch starts a child that shares this process's memory and runs on it
+ * until it executes the program: clone3 with CLONE_VM | CLONE_VFORK on
+ * x86_64 Linux, vfork on every other system and whenever clone3 is refused.
+ * That child keeps these rules, and each step of run_child answers to them:
+ *
+ *  1. It calls async-signal-safe functions and system calls only: nothing
+ *     that allocates, takes a lock, uses stdio or runs an exit handler.
+ *     Whatever it needs (the argument vector, the descriptor limit, the
+ *     empty mask, a buffer for its message) the parent prepares in the
+ *     launch plan before the child exists.
+ *  2. It writes to its own stack, to the plan's message buffer and to errno
+ *     (the calling thread's, which the parent saves nothing in across the
+ *     start), and to no other memory of the parent's. Its stack is a buffer
+ *     in the parent's suspended frame on the clone3 path, the frames below
+ *     start_child's on the vfork path.
+ *  3. No handler of the parent's runs in it. It starts with every signal
+ *     blocked, and only once every caught signal is back at its default
+ *     (cleared by the kernel on the clone3 path, by a raw reset loop on the
+ *     vfork path) is the mask emptied.
+ *  4. It never returns into the parent's frames: it ends in execv or in
+ *     _exit, never in exit.
+ *  5. It fails one way: the first of dup2, fcntl and execv that fails ends
+ *     it through child_fails, which writes "Failed to launch '<path>' (errno
+ *     <n>)" with that call's errno in one write and calls _exit(1).
+ *  6. The program receives descriptors 0, 1 and 2, the environment, the
+ *     signals the host ignores except SIGPIPE, which is at its default as a
+ *     pipeline expects, and an empty signal mask: nothing else of the JVM.
+ */
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -9,6 +39,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,6 +72,7 @@ struct launch_plan {
     const sigset_t *program_mask;
     char *message; /* message_size bytes for the failure message */
     size_t message_size;
+    bool handlers_cleared; /* the kernel has reset the caught signals */
 };
 
 /* Every descriptor number from 3 below the table size that the parent read. */
@@ -76,19 +108,27 @@ void reset_caught_signals() {
     }
 }
 
+/*
+ * A JVM started with SIGPIPE ignored would pass that on, and every program
+ * that writes into a pipe whose reader has gone would print "Broken pipe"
+ * instead of ending quietly. The other ignored signals stay, as nohup needs.
+ */
+void default_sigpipe() {
+    kernel_sigaction reset{};
+    reset.handler = SIG_DFL;
+    raw_sigaction(SIGPIPE, &reset, nullptr);
+}
+
 #if !defined(CLOSE_RANGE_CLOEXEC)
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
-
-int close_range_from_3(unsigned int flags) {
-#if defined(SYS_close_range)
-    return static_cast<int>(syscall(SYS_close_range, 3U, ~0U, flags));
-#else
-    static_cast<void>(flags);
-    errno = ENOSYS;
-    return -1;
+/* The C library's own close_range is newer than the oldest one the library
+   runs on; the number is the same on every architecture. */
+#if !defined(SYS_close_range)
+#define SYS_close_range 436
 #endif
-}
+
+int close_range_from_3(unsigned int flags) { return static_cast<int>(syscall(SYS_close_range, 3U, ~0U, flags)); }
 
 /* Offsets in a record of getdents64: inode (8), offset (8), length (2), type (1), name. */
 constexpr size_t dirent_length_at = 16;
@@ -155,12 +195,18 @@ void close_from_3(const launch_plan &plan) {
     close_below_limit(plan);
 }
 
+/*
+ * The hard limit, not the soft one: a descriptor opened before the soft
+ * limit was lowered stays open above it. Only an unlimited hard limit falls
+ * back on the soft one.
+ */
 int descriptor_limit() {
     struct rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > INT_MAX) {
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         return INT_MAX;
     }
-    return static_cast<int>(limit.rlim_cur);
+    const rlim_t bound = limit.rlim_max != RLIM_INFINITY ? limit.rlim_max : limit.rlim_cur;
+    return bound == RLIM_INFINITY || bound > INT_MAX ? INT_MAX : static_cast<int>(bound);
 }
 
 #else
@@ -177,6 +223,13 @@ void reset_caught_signals() {
     }
 }
 
+void default_sigpipe() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 /* No close_range here. */
 void close_from_3(const launch_plan &plan) { close_below_limit(plan); }
 
@@ -184,31 +237,37 @@ int descriptor_limit() { return getdtablesize(); }
 
 #endif
 
-/*
- * The child of vfork. It runs on its parent's memory until it executes the
- * program, so it only makes async-signal-safe calls, writes to no memory the
- * parent will read, and never returns. The program receives standard input,
- * output and error, the environment, the ignored signals and an empty signal
- * mask: nothing else of the JVM.
- */
+/* The one way the child fails: the message with err, then _exit(1). */
+[[noreturn]] void child_fails(const launch_plan &plan, int err) {
+    /* One write, no stdio: a stream's lock or buffer may be the parent's. */
+    const size_t length = _tavin_launch_message(plan.message, plan.message_size, plan.args[0], err);
+    if (write(STDERR_FILENO, plan.message, length < plan.message_size ? length : plan.message_size - 1) < 0) {
+        /* Nothing is left to report to. */
+    }
+    /* _exit, not exit: the parent's stdio buffers and exit handlers are not ours. */
+    _exit(1);
+}
+
+/* The child, from its start to the program: the rules at the top of this file. */
 [[noreturn]] void run_child(const launch_plan &plan) {
-    /*
-     * Every signal is blocked now. The parent's handlers must not run on its
-     * memory here, so caught signals go back to their defaults before any
-     * is let through; execv would reset them anyway, and ignored signals
-     * stay ignored, as the program would inherit them.
-     */
-    reset_caught_signals();
+    /* Every signal is blocked now: no handler of the parent's may run on
+       its memory, so caught signals go back to their defaults first. */
+    if (!plan.handlers_cleared) {
+        reset_caught_signals();
+    }
+    default_sigpipe();
 
     if (plan.read_end >= 0) {
         close(plan.write_end);
         if (plan.read_end != plan.stdin_fd) {
-            dup2(plan.read_end, plan.stdin_fd);
+            if (dup2(plan.read_end, plan.stdin_fd) < 0) {
+                child_fails(plan, errno);
+            }
             close(plan.read_end);
-        } else {
+        } else if (fcntl(plan.read_end, F_SETFD, 0) < 0) {
             /* With the host's standard input closed, the pipe took descriptor 0;
                it was made close-on-exec, and the program must keep it. */
-            fcntl(plan.read_end, F_SETFD, 0);
+            child_fails(plan, errno);
         }
     }
     close_from_3(plan);
@@ -217,21 +276,14 @@ int descriptor_limit() { return getdtablesize(); }
     sigprocmask(SIG_SETMASK, plan.program_mask, nullptr);
 
     execv(plan.args[0], plan.args);
-
-    /* One write, no stdio: a stream's lock or buffer may be the parent's. */
-    const size_t length = _tavin_launch_message(plan.message, plan.message_size, plan.args[0], errno);
-    if (write(STDERR_FILENO, plan.message, length < plan.message_size ? length : plan.message_size - 1) < 0) {
-        /* Nothing is left to report to. */
-    }
-    /* _exit, not exit: the parent's stdio buffers and exit handlers are not ours. */
-    _exit(1);
+    child_fails(plan, errno);
 }
 
 /*
  * The one place that calls vfork: the child never returns from here, and
  * nothing of this frame changes after the call.
  */
-pid_t start_child(const launch_plan &plan) {
+pid_t vfork_child(const launch_plan &plan) {
     // Deliberate, for the reason given at spawn; the analysers flag every
     // vfork, and every call after one but _exit and exec, which run_child ends in.
     // cppcheck-suppress vforkCalled
@@ -241,6 +293,99 @@ pid_t start_child(const launch_plan &plan) {
     }
     return pid;
 }
+
+#if defined(__linux__) && defined(__x86_64__)
+
+/* The first version of the kernel's struct clone_args, which every kernel with clone3 takes. */
+struct clone3_args {
+    uint64_t flags;
+    uint64_t pidfd;
+    uint64_t child_tid;
+    uint64_t parent_tid;
+    uint64_t exit_signal;
+    uint64_t stack;
+    uint64_t stack_size;
+    uint64_t tls;
+};
+static_assert(sizeof(clone3_args) == 64, "the first version of struct clone_args");
+
+#if !defined(SYS_clone3)
+#define SYS_clone3 435
+#endif
+/* Linux 5.5: the child's caught signals at their defaults, its ignored ones kept. */
+constexpr uint64_t clone_clear_sighand = 0x100000000ULL;
+/* Room for run_child's deepest call (the /proc/self/fd listing) many times over. */
+constexpr size_t child_stack_size = 32768;
+
+/*
+ * Whether the kernel offers clone3 to this process: asked with a size no
+ * kernel accepts, it answers EINVAL where the call exists, ENOSYS where it
+ * does not, EPERM or ENOSYS under a seccomp filter that forbids it. Asked
+ * through syscall(), so that the fallback can be made to run on any kernel.
+ */
+bool clone3_offered() { return syscall(SYS_clone3, nullptr, 0) == -1 && errno == EINVAL; }
+
+/* Where the child of clone3 starts, on its own stack: it has no frame to return to. */
+[[noreturn]] void clone3_child(const launch_plan *plan) { run_child(*plan); }
+
+/*
+ * clone3 with the child started at clone3_child on the stack the arguments
+ * name: the child never runs a line of this function's frame, which the
+ * parent then resumes. Returns the child's id or the negated error.
+ */
+long clone3_call(clone3_args *cl, const launch_plan *plan) {
+    long rc = SYS_clone3;
+    /* Registers that the system call keeps and the child's code does not
+       touch before it has used them. */
+    register const launch_plan *const plan_arg asm("r8") = plan;
+    register void (*const entry)(const launch_plan *) asm("r9") = clone3_child;
+    asm volatile("syscall\n\t"
+                 "testq %%rax, %%rax\n\t"
+                 "jnz 1f\n\t"
+                 "movq %[plan], %%rdi\n\t"
+                 "xorl %%ebp, %%ebp\n\t"
+                 "andq $-16, %%rsp\n\t"
+                 "call *%[entry]\n\t"
+                 "ud2\n"
+                 "1:"
+                 : "+a"(rc)
+                 : "D"(cl), "S"(sizeof *cl), [plan] "r"(plan_arg), [entry] "r"(entry)
+                 : "rcx", "r11", "memory", "cc");
+    return rc;
+}
+
+/*
+ * The kernel resets the caught handlers itself (the reset loop would cost
+ * some 64 system calls per launch). Older kernels (ENOSYS; EINVAL before
+ * 5.5), seccomp profiles (EPERM) and emulators refuse it: then vfork serves.
+ */
+pid_t start_child(launch_plan &plan) {
+    if (clone3_offered()) {
+        alignas(16) unsigned char stack[child_stack_size];
+        clone3_args cl{};
+        cl.flags = CLONE_VM | CLONE_VFORK | clone_clear_sighand;
+        cl.exit_signal = SIGCHLD;
+        cl.stack = reinterpret_cast<uintptr_t>(stack);
+        cl.stack_size = sizeof stack;
+        plan.handlers_cleared = true;
+        const long rc = clone3_call(&cl, &plan);
+        if (rc >= 0) {
+            return static_cast<pid_t>(rc);
+        }
+        if (rc != -ENOSYS && rc != -EPERM && rc != -EINVAL) {
+            errno = static_cast<int>(-rc);
+            return -1;
+        }
+        plan.handlers_cleared = false;
+    }
+    return vfork_child(plan);
+}
+
+#else
+
+pid_t start_child(const launch_plan &plan) { return vfork_child(plan); }
+
+#endif
 
 /*
  * Starts the child without copying the JVM's address space: fork would copy
@@ -263,18 +408,21 @@ pid_t spawn(char *const *args, int read_end, int write_end) {
     sigset_t none;
     sigemptyset(&none);
 
+    /* sigprocmask, not pthread_sigmask: the same call on the calling thread,
+       and one that the oldest C library the library runs on has in libc. */
     sigset_t all;
     sigset_t caller_mask;
     sigfillset(&all);
     sigprocmask(SIG_SETMASK, &all, &caller_mask);
-    const launch_plan plan = {args,
-                              read_end,
-                              write_end,
-                              stdin_fd,
-                              fd_limit,
-                              &none,
-                              long_message != nullptr ? long_message : message,
-                              long_message != nullptr ? wanted : sizeof message};
+    launch_plan plan = {args,
+                        read_end,
+                        write_end,
+                        stdin_fd,
+                        fd_limit,
+                        &none,
+                        long_message != nullptr ? long_message : message,
+                        long_message != nullptr ? wanted : sizeof message,
+                        false};
     const pid_t pid = start_child(plan);
     const int saved = errno;
     sigprocmask(SIG_SETMASK, &caller_mask, nullptr);

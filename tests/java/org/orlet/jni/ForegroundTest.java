@@ -32,7 +32,11 @@ class ForegroundTest {
     @TempDir Path dir;
 
     static Stream<Arguments> endings() {
+        // Both interposers, or none named: clone3 refused, the launch reaches vfork, which fails.
         String faultLib = System.getProperty("tavin.fault.lib");
+        String kernelFaultLib = System.getProperty("tavin.kernel.fault.lib");
+        String preload =
+                faultLib != null && kernelFaultLib != null ? faultLib + " " + kernelFaultLib : null;
         return Stream.of(
                 Arguments.of(
                         "one run, SIGINT and SIGQUIT sent while it runs",
@@ -48,7 +52,11 @@ class ForegroundTest {
                         "4,4,4,4"),
                 Arguments.of(
                         "a run whose program cannot be started",
-                        List.of("/usr/bin/env", "LD_PRELOAD=" + faultLib, "TAVIN_FAIL_VFORK=11"),
+                        List.of(
+                                "/usr/bin/env",
+                                "LD_PRELOAD=" + preload,
+                                "TAVIN_FAIL_CLONE3=38",
+                                "TAVIN_FAIL_VFORK=11"),
                         "unstartable",
                         "thrown",
                         "Resource temporarily unavailable"),

@@ -84,52 +84,35 @@ class LaunchTest {
 
     private static final String E_ACUTE = "\u00e9";
     private static final String GRINNING = "\ud83d\ude00";
-    // Their modified UTF-8: one three-byte sequence per surrogate, and NUL as two bytes.
-    private static final byte[] E_ACUTE_BYTES = bytes(0xC3, 0xA9);
-    private static final byte[] GRINNING_BYTES = bytes(0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80);
-    private static final byte[] NUL_BYTES = bytes(0xC0, 0x80);
 
     @ParameterizedTest
     @EnumSource(Entry.class)
-    void theChildGetsTheModifiedUtf8OfEveryElementAndTheEnvironment(Entry entry) throws Exception {
-        // /bin/sh under a name that is more than ASCII, so that element 0 counts too. Java
-        // cannot name such a file itself (no NUL in a path), so printf does.
-        String program = dir + "/sh-" + E_ACUTE + GRINNING + "\u0000";
-        run(
-                "/bin/sh",
-                "-c",
-                "ln -s /bin/sh \"$1/sh-$(printf '"
-                        + "\\303\\251\\355\\240\\275\\355\\270\\200\\300\\200')\"",
-                "sh",
-                dir.toString());
+    void theChildGetsEveryElementAsProcessBuilderPassesItAndTheEnvironment(Entry entry)
+            throws Exception {
+        // The JVM encodes file names and ProcessBuilder's arguments with this charset; so must
+        // the launch, unpaired surrogates included.
+        Charset jnu = Charset.forName(System.getProperty("sun.jnu.encoding"));
+        // /bin/sh under a name that is more than ASCII, so that element 0 counts too, linked by
+        // a program whose argument is the same name.
+        String program = dir + "/sh-" + E_ACUTE + GRINNING;
+        assertEquals(0, Entry.EXEC.finish(Entry.EXEC.start("/bin/ln", "-s", "/bin/sh", program)));
         String script =
                 "cat /proc/$$/cmdline > " + dir.resolve("argv")
                         + "; cat /proc/$$/environ > " + dir.resolve("env") + "; exit 7";
         String[] command = {
-            program, "-c", script, E_ACUTE, GRINNING, "a\u0000b", "", "two words"
+            program, "-c", script, E_ACUTE, GRINNING, "\ud83d", "a\ude00b", "", "two words"
         };
 
         assertEquals(7, entry.finish(entry.start(command)));
 
         ByteArrayOutputStream expected = new ByteArrayOutputStream();
-        for (byte[] element :
-                new byte[][] {
-                    concat(ascii(dir + "/sh-"), E_ACUTE_BYTES, GRINNING_BYTES, NUL_BYTES),
-                    ascii("-c"),
-                    ascii(script),
-                    E_ACUTE_BYTES,
-                    GRINNING_BYTES,
-                    concat(ascii("a"), NUL_BYTES, ascii("b")),
-                    ascii(""),
-                    ascii("two words")
-                }) {
-            expected.write(element);
+        for (String element : command) {
+            expected.write(element.getBytes(jnu));
             expected.write(0);
         }
         assertArrayEquals(expected.toByteArray(), Files.readAllBytes(dir.resolve("argv")));
 
-        // The JVM decodes its environment with the platform's file-name charset; so does this.
-        Charset jnu = Charset.forName(System.getProperty("sun.jnu.encoding"));
+        // The JVM decodes its environment with the same charset; so does this.
         Set<String> childEnvironment = new TreeSet<>();
         String childText = new String(Files.readAllBytes(dir.resolve("env")), jnu);
         for (String entryText : childText.split("\u0000")) {
@@ -142,6 +125,17 @@ class LaunchTest {
                         .map(e -> e.getKey() + "=" + e.getValue())
                         .collect(Collectors.toCollection(TreeSet::new));
         assertEquals(hostEnvironment, childEnvironment);
+    }
+
+    @ParameterizedTest
+    @EnumSource(Entry.class)
+    void anElementHoldingNulIsRefusedBeforeAnythingStarts(Entry entry) {
+        IllegalArgumentException thrown =
+                assertThrows(
+                        IllegalArgumentException.class,
+                        () -> entry.start("/bin/true", "a\u0000b"));
+        assertEquals("invalid null character in command[1]", thrown.getMessage());
+        // nothingLeftBehind: no child, no pipe.
     }
 
     @ParameterizedTest
@@ -229,21 +223,8 @@ class LaunchTest {
 
     // ---- helpers ----
 
-    private static void run(String... command) throws Exception {
-        Process p = new ProcessBuilder(command).inheritIO().start();
-        assertEquals(0, p.waitFor(), String.join(" ", command));
-    }
-
     private static byte[] ascii(String s) {
         return s.getBytes(StandardCharsets.US_ASCII);
-    }
-
-    private static byte[] bytes(int... values) {
-        byte[] b = new byte[values.length];
-        for (int i = 0; i < values.length; i++) {
-            b[i] = (byte) values[i];
-        }
-        return b;
     }
 
     private static byte[] concat(byte[]... parts) {

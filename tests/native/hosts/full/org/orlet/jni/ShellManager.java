@@ -34,6 +34,11 @@ public final class ShellManager {
     public static void error(String message) { record("error", message); }
     public static void fatal(String message) { record("fatal", message); }
 
+    /** Catches the named signal in Java, as an application may once the JVM runs. */
+    public static void catchSignal(String name) {
+        sun.misc.Signal.handle(new sun.misc.Signal(name), signal -> {});
+    }
+
     /** Returns what was recorded since the last call, and forgets it. */
     public static String[] take() {
         synchronized (LOG) {
