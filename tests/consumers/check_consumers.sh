@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build tree into a throwaway prefix, then builds the native
 # consumer against it both ways, pkg-config and find_package(tavin CONFIG),
 # and runs each build. Each must load the installed library, not the build

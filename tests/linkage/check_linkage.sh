@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Checks the built library: the C library (and, on some architectures, its
 # dynamic loader) is its only NEEDED entry, its soname is libtavin.so.0, and
 # its dynamic symbol table exports exactly the names in the expected list.

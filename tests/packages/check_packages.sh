@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Makes the Debian packages of the build tree (packaging/debian/build-debs.sh),
 # checks their files, fields and control files against Debian's policy, runs
 # lintian --pedantic (no error and no warning may remain), unpacks them into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /**
  * libtavin's Java classes: {@link org.orlet.jni.NativeShell} starts programs that share the
  * terminal or read a pipe, and {@link org.orlet.jni.ShellManager} holds the native methods.

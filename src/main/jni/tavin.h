@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * libtavin: the native half of the orlet SQL shell.
  *

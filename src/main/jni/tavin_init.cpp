@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The process-wide VM handle, the entry that stores it and the library's version. */
 #include <atomic>
 
