@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Drives the SQL shell and checks what it shows.
 #   check-shell.sh CASE LAUNCHER DIR
 # The terminal cases run the shell in tmux, on a server of their own, type with send-keys and

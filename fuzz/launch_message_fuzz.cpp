@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the child's launch-failure message, which the child of
 // vfork formats without stdio.
 //

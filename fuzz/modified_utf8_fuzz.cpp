@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the routine that makes text fit for NewStringUTF.
 //
 // Properties, each checked against a decoder written here from the rules of

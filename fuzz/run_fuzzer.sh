@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs one fuzz target on a fresh working corpus seeded from the checked-in
 # one, so a run never writes into the source tree.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer target: the encoder that turns a Java string's UTF-16 units into
 // the bytes a started program receives.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian's cross compiler and binutils for one GNU triplet (TAVIN_TRIPLET,
 # a column of platforms.txt), with the C library of that architecture that
 # they ship in /usr/<triplet>.

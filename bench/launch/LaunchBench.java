@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 import java.io.FileInputStream;
 import java.io.IOException;
 import java.nio.file.DirectoryStream;

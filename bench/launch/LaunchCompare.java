@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 import java.lang.invoke.MethodHandle;
 import java.lang.invoke.MethodHandles;
 import java.lang.invoke.MethodType;
@@ -10,8 +11,9 @@ import java.util.Arrays;
  * Launch latency of two builds of the library in one JVM: ShellManager.exec and ShellManager.popen
  * of /bin/true through a baseline library and through the library under test, in alternating
  * blocks, so that the drift of a shared machine falls on both alike. Each build gets a class
- * loader of its own over tavin.jar that loads its ShellManager, and with it its library file;
- * the two files must therefore differ. Timed as in LaunchBench: until the call returns.
+ * loader of its own over tavin.jar that loads its ShellManager, and with it the library file that
+ * org.orlet.jni.library names; the two files must therefore differ, and both be of this jar's
+ * version, which the loader insists on. Timed as in LaunchBench: until the call returns.
  *
  * <p>Prints the medians, the ratios under test / baseline, and one COMPARE line for scripts.
  *
@@ -32,13 +34,16 @@ public final class LaunchCompare {
 
         Build(URL jar, String library) throws Exception {
             ClassLoader loader =
-                    new URLClassLoader(new URL[] {jar}, ClassLoader.getPlatformClassLoader()) {
-                        @Override
-                        protected String findLibrary(String name) {
-                            return "tavin".equals(name) ? library : null;
-                        }
-                    };
-            Class<?> manager = Class.forName("org.orlet.jni.ShellManager", true, loader);
+                    new URLClassLoader(new URL[] {jar}, ClassLoader.getPlatformClassLoader());
+            // The loader takes the file the property names over the jar's own copy; each class
+            // loader's ShellManager reads it once, while it initialises.
+            System.setProperty("org.orlet.jni.library", library);
+            Class<?> manager;
+            try {
+                manager = Class.forName("org.orlet.jni.ShellManager", true, loader);
+            } finally {
+                System.clearProperty("org.orlet.jni.library");
+            }
             Class<?> shell = Class.forName("org.orlet.jni.NativeShell", true, loader);
             MethodHandles.Lookup lookup = MethodHandles.publicLookup();
             MethodType launch = MethodType.methodType(shell, String[].class);

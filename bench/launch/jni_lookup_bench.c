@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * What the lookups of a launch cost, which the library makes again on every
  * call rather than cache: the NativeShell class and its constructor, and

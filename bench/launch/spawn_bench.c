@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The floor under the library's launch latency: a C program that starts
  * /bin/true with a bare vfork + execv, and with posix_spawn, timing each call

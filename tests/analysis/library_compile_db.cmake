@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes OUT_DIR/compile_commands.json: the entries of BUILD_DIR's database
 # that compile the library itself (target "tavin"), one per source. The full
 # database also holds the sanitized rebuilds of the same sources and the

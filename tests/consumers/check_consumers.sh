@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Installs the build tree into a throwaway prefix, then builds the native
 # consumer against it both ways, pkg-config and find_package(tavin CONFIG),
 # and runs each build. Each must load the installed library, not the build
@@ -14,7 +15,10 @@ prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" > "$work/install.log"
 for f in lib/pkgconfig/tavin.pc lib/cmake/tavin/tavinConfig.cmake \
-         lib/cmake/tavin/tavinConfigVersion.cmake include/tavin.h lib/libtavin.so.0; do
+         lib/cmake/tavin/tavinConfigVersion.cmake include/tavin.h lib/libtavin.so.0 \
+         share/maven-repo/org/orlet/tavin/1.0.0/tavin-1.0.0.pom share/maven-repo/org/orlet/tavin/1.0.0/tavin-1.0.0.jar \
+         share/maven-repo/org/orlet/tavin/1.0.0/tavin-1.0.0-sources.jar \
+         share/maven-repo/org/orlet/tavin/1.0.0/tavin-1.0.0-javadoc.jar; do
     [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 

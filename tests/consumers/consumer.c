@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * A native consumer of an installed libtavin, built once with pkg-config's
  * flags and once through find_package(tavin): it feeds a number to a child

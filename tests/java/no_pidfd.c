@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Test-only interposer, preloaded into a whole JVM: the kernel seems to have
  * no pidfds, as before Linux 5.3. syscall(SYS_pidfd_open, ...) fails with

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs "java ARGS..." with a JDK of feature release MAJOR from /usr/lib/jvm,
 # or exits with 77, which CTest shows as skipped, when the machine has none.
 # Usage: on_jdk.sh MAJOR ARGS...

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Checks the built library: the C library (and, on some architectures, its
 # dynamic loader) is its only NEEDED entry, its soname is libtavin.so.0, and
 # its dynamic symbol table exports exactly the names in the expected list.
@@ -66,7 +67,8 @@ if [ "$soname" != "libtavin.so.0" ]; then
     echo "soname is '$soname', not libtavin.so.0"; status=1
 fi
 
-actual=$("$nm" -D --defined-only "$lib" | awk '{print $3}' | sort)
+# Names without their version suffix; the version node TAVIN_1.0 is an absolute entry, no export.
+actual=$("$nm" -D --defined-only --without-symbol-versions "$lib" | awk '$2 != "A" {print $3}' | sort)
 wanted=$(grep -v '^#' "$expected" | sed '/^$/d' | sort)
 if [ "$actual" != "$wanted" ]; then
     echo "exported symbols differ from $expected (- expected, + actual):"

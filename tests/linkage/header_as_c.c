@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The public header must compile as C too: the shell's other native code may be C. */
 #include "tavin.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The assertion routines: which message form each prints, where it goes
 // before and after init, the pending exception's description after the
 // stack-trace form, and the abort that ends them all.

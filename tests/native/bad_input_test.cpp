@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every bad input that Java can hand the ShellManager entries, one table row
 // each, and what the caller must get back: a Java exception with its class
 // and text and nothing touched, or, for the inputs that break an invariant

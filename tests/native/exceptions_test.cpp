@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // tavin_throw: the class and the message of the exception it leaves pending,
 // what it leaves behind, and the aborts when its class cannot serve.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "harness.hpp"
 
 #include <dirent.h>
@@ -51,7 +52,9 @@ host host_from(const std::string &name) {
 
 JNIEnv *start_jvm(host h) {
     std::string class_path = "-Djava.class.path=" + host_class_path(h);
-    std::vector<std::string> options = {class_path, "-Xcheck:jni", "-Dtavin.host.echo=true"};
+    // No hsperfdata file: when /tmp/hsperfdata_<user> cannot be used the JVM warns on standard
+    // error, into the output that the tests compare exactly.
+    std::vector<std::string> options = {class_path, "-Xcheck:jni", "-XX:-UsePerfData", "-Dtavin.host.echo=true"};
     if (const char *extra = getenv("TAVIN_TEST_JVM_ARGS"); extra != nullptr && *extra != '\0') {
         std::istringstream words(extra);
         for (std::string word; words >> word;)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The native suite's harness: one real JVM per test process, started before
 // the tests run, and child processes for whatever must start from a fresh
 // process (a JVM without init, another host class path, an abort).

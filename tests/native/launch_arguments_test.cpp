@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The arguments a program receives: each element of the command exactly as
 // String.getBytes gives it in the JVM's platform charset (sun.jnu.encoding),
 // as ProcessBuilder passes its own; an element holding NUL refused before

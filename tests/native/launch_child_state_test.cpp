@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a started program holds of its host, on both ways a child starts
 // (clone3, and vfork when clone3 is refused): standard descriptors only,
 // whichever way the rest are closed; caught signals at their defaults,

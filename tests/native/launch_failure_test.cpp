@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a launch that starts no program shows: the child of a program that
 // cannot be executed, or whose standard input cannot be set up, reports
 // "Failed to launch '<path>' (errno <n>)" with that call's errno on standard

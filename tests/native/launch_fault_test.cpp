@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Launches that cannot be made, and broken command arrays. A pipe or a
 // child that cannot be created throws its own error and leaves no
 // descriptor and no child behind; clone3 refused sends the launch to vfork,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the launch tests share: files and bytes, Java strings and the bytes
 // the JVM encodes them to, and one launch through each route (the two
 // primitives and the two JNI entries), whose every element reference and

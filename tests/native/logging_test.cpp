@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Logging: the bare route before init, the Java route after it, the labelled
 // standard-error line as fallback and as the second copy of a fatal message.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Waiting, writing, closing and the terminal width: the primitives and the
 // ShellManager entries built on them, against real pipes, real children, a
 // real pseudo-terminal and real signals.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The in-place repair of text bound for NewStringUTF: valid modified UTF-8
 // passes unchanged, every byte outside a valid sequence becomes '?', and the
 // length never changes.

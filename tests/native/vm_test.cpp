@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The VM handle: what init stores and checks, and how each thread's
 // environment is found from it.
 #include <barrier>

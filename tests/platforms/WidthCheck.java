@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 import org.orlet.jni.ShellManager;
 
 /** Prints the library's reading of the terminal width on standard output. */

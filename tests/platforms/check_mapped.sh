@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # What a JVM of a root runs on: the C library it maps must be the root's own
 # (its file name matching LIBC, a pattern for grep -E) and the libtavin it
 # maps the copy extracted from the jar, not one of the build tree.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The terminal width through the library, read by a JVM of another
 # architecture: the Java suite has no terminal, so this runs a small program
 # on a pseudo-terminal COLUMNS wide and ROWS high (script(1), stty) and with

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs a foreign JVM of a root that scripts/install-deps unpacked:
 #   run_java.sh <root> <how> <java, relative to the root> ARGS...
 # where <how> is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The program that installs signal handlers through the C library's
 # sigaction and reads them back with the kernel's struct sigaction through
 # the raw rt_sigaction call, and the other way round. Statically linked, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Holds the library's picture of the kernel's struct sigaction to the kernel
  * of the architecture it runs on: a handler installed through the C

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A minimal java launcher, linked with a sanitizer's runtime, so that a JVM
 // can load a library built with that sanitizer without LD_PRELOAD: a
 // preloaded runtime would pass to every program the tests launch, and those

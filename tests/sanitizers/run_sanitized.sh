@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs a suite against a sanitized build of the library and fails on any
 # sanitizer report, from whichever process of the run it came.
 #

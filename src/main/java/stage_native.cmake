@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Puts one platform's library into the jar's staging tree with its SHA-256
 # beside it, in sha256sum's format: the loader refuses a bundled copy whose
 # extracted bytes do not match. With OBJCOPY (that architecture's), the copy

@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * libtavin: the native half of the orlet SQL shell.
  *
  * Java reaches the library only through the static native methods of
  * org.orlet.jni.ShellManager; the plain functions below are what those
  * entries are built from, exported so that the shell's other native code and
- * the tests can use them too. This header compiles as C and as C++.
+ * the tests can use them too. This header compiles as C99 and as C++98 and
+ * every later standard of either. Every export carries the symbol version
+ * TAVIN_1.0.
  *
  * Two failure conventions hold throughout:
  *  - a failed system call leaves a Java exception pending in the caller's
@@ -18,16 +21,26 @@
 #include <jni.h>
 
 #ifdef __cplusplus
-#define TAVIN_NORETURN [[noreturn]]
 extern "C" {
-#else
-#define TAVIN_NORETURN _Noreturn
 #endif
 
+/*
+ * Consumers compile this header as C99 or later and as C++98 or later, where
+ * neither _Noreturn nor [[noreturn]] exists: the attribute of GCC and Clang
+ * there, the standard spelling where the language has one.
+ */
 #if defined(__GNUC__)
+#define TAVIN_NORETURN __attribute__((noreturn))
 #define TAVIN_EXPORT __attribute__((visibility("default")))
 #define TAVIN_PRINTF(fmt, first) __attribute__((format(printf, fmt, first)))
 #else
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define TAVIN_NORETURN [[noreturn]]
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define TAVIN_NORETURN _Noreturn
+#else
+#define TAVIN_NORETURN
+#endif
 #define TAVIN_EXPORT
 #define TAVIN_PRINTF(fmt, first)
 #endif

@@ -1,4 +1,5 @@
-/* The process-wide VM handle and the entry that stores it. */
+// SPDX-License-Identifier: Apache-2.0
+/* The process-wide VM handle, the entry that stores it and the library's version. */
 #include <atomic>
 
 #include "tavin.h"
@@ -23,4 +24,19 @@ extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_init(JNIEnv *e
     if (clazz == nullptr) {
         tavin_assert_jni_fail(env, "clazz != NULL", "tavin_init", 56);
     }
+}
+
+#ifndef TAVIN_VERSION
+#error "TAVIN_VERSION must name the library's version, as in -DTAVIN_VERSION=\"1.0.0\""
+#endif
+
+/*
+ * The Java classes ask this before any other call and refuse a library of
+ * another version: their native methods and this library's entries must come
+ * from one build, or a changed signature would be called with the old one.
+ * NewStringUTF yields null only with an OutOfMemoryError pending, which Java
+ * then throws.
+ */
+extern "C" JNIEXPORT jstring JNICALL Java_org_orlet_jni_ShellManager_version(JNIEnv *env, jclass /*cls*/) {
+    return env->NewStringUTF(TAVIN_VERSION);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The ShellManager native methods other than init. Each converts its Java
  * arguments, calls one primitive and converts the result back; every borrowed

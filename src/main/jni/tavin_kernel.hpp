@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The Linux kernel's own struct sigaction, the one the rt_sigaction system
  * call reads and writes, for every architecture the library is built for.

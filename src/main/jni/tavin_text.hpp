@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Text helpers (C++) shared by the library's sources and its fuzz targets. They are
  * inline and internal: nothing here is exported, and nothing here allocates,

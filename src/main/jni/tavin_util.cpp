@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Environment lookup, assertions, Java exceptions and logging. */
 #include <array>
 #include <atomic>

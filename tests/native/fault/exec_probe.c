@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Test-only probe, preloaded into a scenario process: every execv first
  * appends one line to the file named by TAVIN_EXEC_PROBE (read when the

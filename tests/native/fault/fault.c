@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Test-only interposer, preloaded into a scenario process: makes pipe2 or
  * vfork fail with a chosen errno. The scenario arms a call by setting

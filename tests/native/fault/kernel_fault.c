@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Test-only interposer, preloaded into a scenario process, that plays the
  * kernels and sandboxes a launch must survive. Each variable holds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package org.orlet.sqlshell;
 
 import java.io.BufferedReader;

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 package org.orlet.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assertions.fail;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
@@ -13,6 +15,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
@@ -26,6 +29,8 @@ import java.util.function.UnaryOperator;
 import java.util.spi.ToolProvider;
 import java.util.stream.Collectors;
 import java.util.stream.Stream;
+import java.util.jar.Attributes;
+import java.util.jar.JarFile;
 import java.util.zip.ZipEntry;
 import java.util.zip.ZipFile;
 import java.util.zip.ZipOutputStream;
@@ -53,6 +58,22 @@ class LoadingTest {
     private static final String PLATFORM =
             LibraryLoader.platform(System.getProperty("os.name"), System.getProperty("os.arch"));
     private static final String BUNDLED = "org/orlet/jni/native/" + PLATFORM + "/" + LIBRARY;
+    /*
+     * Built for the host alone: a run on another platform's JVM (the i386 one, say) has none of
+     * them, and the cases that need them show as skipped there. The loader is the same Java code
+     * on every platform.
+     */
+    /** A libtavin.so whose constructor reports that it ran, and nothing else. */
+    private static final Path PLANTED = optionalPath("tavin.planted.dir");
+    /** This library's sources built as version 0.9.0. */
+    private static final Path OTHER_VERSION = optionalPath("tavin.other.version.dir");
+    /** tavin.jar without the bundled natives. */
+    private static final Path CLASSES_JAR = optionalPath("tavin.classes.jar");
+
+    private static Path optionalPath(String property) {
+        String value = System.getProperty(property);
+        return value == null ? null : Path.of(value);
+    }
 
     @TempDir Path work;
 
@@ -153,10 +174,15 @@ class LoadingTest {
     }
 
     private Process start(Launch launch, List<String> options, String name) throws IOException {
-        return start(launch, true, options, name);
+        return start(launch, true, options, Map.of(), name);
     }
 
-    private Process start(Launch launch, boolean nativeAccess, List<String> options, String name)
+    private Process start(
+            Launch launch,
+            boolean nativeAccess,
+            List<String> options,
+            Map<String, String> extraEnv,
+            String name)
             throws IOException {
         List<String> command = new ArrayList<>();
         command.add(JAVA.toString());
@@ -178,6 +204,8 @@ class LoadingTest {
                                 "JAVA_TOOL_OPTIONS",
                                 "JDK_JAVA_OPTIONS",
                                 "_JAVA_OPTIONS"));
+        env.put("TAVIN_PLANTED_MARKER", work.resolve("planted-ran").toString());
+        env.putAll(extraEnv);
         builder.redirectOutput(work.resolve(name + ".out").toFile());
         builder.redirectError(work.resolve(name + ".err").toFile());
         return builder.start();
@@ -235,7 +263,10 @@ class LoadingTest {
     @Test
     void withoutNativeAccessCurrentJdksWarn() throws Exception {
         assumeTrue(Runtime.version().feature() >= 24, "JDK 24 and later warn");
-        Run run = finish(start(Launch.CLASS_PATH, false, List.of(), "unflagged"), "unflagged");
+        Run run =
+                finish(
+                        start(Launch.CLASS_PATH, false, List.of(), Map.of(), "unflagged"),
+                        "unflagged");
         assertFedItsChild(run);
         String warning = "WARNING: A restricted method in java.lang.System has been called";
         assertTrue(run.warnings().contains(warning), run.toString());
@@ -244,62 +275,46 @@ class LoadingTest {
     /** Where the loaded copy should come from. */
     enum Source {
         PROPERTY_FILE,
-        LIBRARY_PATH,
         BUNDLED,
-        BUNDLED_IN_OWN_TMPDIR
+        BUNDLED_IN_OWN_TMPDIR,
+        LIBRARY_PATH
     }
 
-    static Stream<Arguments> places() {
-        return Stream.of(
-                Arguments.of(
-                        "the property's file, over java.library.path",
-                        List.of("-Dorg.orlet.jni.library={own}", "-Djava.library.path={lib}"),
-                        Source.PROPERTY_FILE,
-                        "FINE: libtavin loaded from {own} (org.orlet.jni.library)"),
-                Arguments.of(
-                        "java.library.path, over the bundled copy",
-                        List.of("-Djava.library.path={lib}"),
-                        Source.LIBRARY_PATH,
-                        "FINE: libtavin not loaded from the system property"
-                                + " org.orlet.jni.library: not set"),
-                Arguments.of(
-                        "a relative property is passed over",
-                        List.of("-Dorg.orlet.jni.library=" + LIBRARY, "-Djava.library.path={lib}"),
-                        Source.LIBRARY_PATH,
-                        "org.orlet.jni.library=" + LIBRARY + ": not an absolute path"),
-                Arguments.of(
-                        "a property naming no file is passed over",
-                        List.of("-Dorg.orlet.jni.library={own}.missing"),
-                        Source.BUNDLED,
-                        "org.orlet.jni.library={own}.missing: no such file"),
-                Arguments.of(
-                        "a property naming a file that is no library is passed over",
-                        List.of("-Dorg.orlet.jni.library={text}"),
-                        Source.BUNDLED,
-                        "org.orlet.jni.library={text}: "),
-                Arguments.of(
-                        "the bundled copy, when java.library.path has none",
-                        List.of("-Djava.library.path={empty}"),
-                        Source.BUNDLED,
-                        "System.loadLibrary(\"tavin\"): no tavin in java.library.path: {empty}"),
-                Arguments.of(
-                        "the bundled copy, extracted under org.orlet.jni.tmpdir",
-                        List.of("-Dorg.orlet.jni.tmpdir={tmpdir}"),
-                        Source.BUNDLED_IN_OWN_TMPDIR,
-                        "FINE: libtavin loaded from bundled copy "
-                                + BUNDLED
-                                + " extracted to {tmpdir}/tavin-"));
+    /** The jar the probe runs with: as built, or the variant without bundled copies. */
+    enum Jar {
+        BUNDLING,
+        CLASSES_ONLY
     }
 
-    @ParameterizedTest(name = "{0}")
-    @MethodSource("places")
-    void theFirstPlaceThatLoadsWins(String name, List<String> options, Source source, String logged)
-            throws Exception {
+    /** The places a row's options name, laid out afresh for each test. */
+    private UnaryOperator<String> places() throws IOException {
+        assumeTrue(
+                PLANTED != null && OTHER_VERSION != null,
+                "the planted and other-version libraries are built for the host's JVM only");
         Path own = Files.createDirectory(work.resolve("own")).resolve("libtavin-own.so");
         Files.copy(LIB_DIR.resolve(LIBRARY), own);
         Path text = Files.writeString(work.resolve("not-a-library.so"), "not a library\n");
         Path empty = Files.createDirectory(work.resolve("empty"));
         Path tmpdir = Files.createDirectory(work.resolve("tmpdir"));
+        // A copy that would load, in a directory anybody may write.
+        Path open = Files.createDirectory(work.resolve("open"));
+        Files.copy(LIB_DIR.resolve(LIBRARY), open.resolve(LIBRARY));
+        Files.setPosixFilePermissions(open, PosixFilePermissions.fromString("rwxrwxrwx"));
+        // The planted library waits in the probe's working directory too.
+        Files.copy(PLANTED.resolve(LIBRARY), cwd.resolve(LIBRARY));
+        return s ->
+                s.replace("{own}", own.toString())
+                        .replace("{lib}", LIB_DIR.toString())
+                        .replace("{text}", text.toString())
+                        .replace("{empty}", empty.toString())
+                        .replace("{tmpdir}", tmpdir.toString())
+                        .replace("{open}", open.toString())
+                        .replace("{planted}", PLANTED.toString())
+                        .replace("{other}", OTHER_VERSION.toString());
+    }
+
+    /** Options with the row's places filled in, after the logging configuration. */
+    private List<String> options(List<String> row, UnaryOperator<String> fill) throws IOException {
         Path logging =
                 Files.writeString(
                         work.resolve("logging.properties"),
@@ -307,23 +322,106 @@ class LoadingTest {
                                 + "java.util.logging.ConsoleHandler.level=FINE\n"
                                 + "java.util.logging.SimpleFormatter.format=%4$s: %5$s%n\n"
                                 + "org.orlet.jni.level=FINE\n");
-        UnaryOperator<String> fill =
-                s ->
-                        s.replace("{own}", own.toString())
-                                .replace("{lib}", LIB_DIR.toString())
-                                .replace("{text}", text.toString())
-                                .replace("{empty}", empty.toString())
-                                .replace("{tmpdir}", tmpdir.toString());
-        List<String> jvmOptions = new ArrayList<>();
-        jvmOptions.add("-Djava.util.logging.config.file=" + logging);
-        options.forEach(option -> jvmOptions.add(fill.apply(option)));
+        List<String> options = new ArrayList<>();
+        options.add("-Djava.util.logging.config.file=" + logging);
+        row.forEach(option -> options.add(fill.apply(option)));
+        return options;
+    }
 
-        Run run = finish(start(Launch.CLASS_PATH, jvmOptions, "place"), "place");
+    /** Puts the jar the row asks for where the probe finds tavin.jar. */
+    private void useJar(Jar jar) throws IOException {
+        if (jar == Jar.CLASSES_ONLY) {
+            assumeTrue(CLASSES_JAR != null, "no tavin.classes.jar given");
+            Files.copy(
+                    CLASSES_JAR,
+                    app.resolve("tavin.jar"),
+                    StandardCopyOption.REPLACE_EXISTING);
+        }
+    }
+
+    private static final String LOADED = "FINE: libtavin loaded from ";
+    private static final String NOT_IN_JAR = "the bundled copy " + BUNDLED + ": not in the jar";
+
+    static Stream<Arguments> loads() {
+        return Stream.of(
+                Arguments.of(
+                        "the property's file, over the jar's copy and java.library.path",
+                        Jar.BUNDLING,
+                        List.of("-Dorg.orlet.jni.library={own}", "-Djava.library.path={lib}"),
+                        Map.of(),
+                        Source.PROPERTY_FILE,
+                        List.of(LOADED + "{own} (org.orlet.jni.library)")),
+                Arguments.of(
+                        "the jar's copy, over others of another version on java.library.path",
+                        Jar.BUNDLING,
+                        List.of("-Djava.library.path={other}:{planted}:{lib}"),
+                        Map.of(),
+                        Source.BUNDLED,
+                        List.of(LOADED + "the bundled copy " + BUNDLED + " extracted to ")),
+                Arguments.of(
+                        "the jar's copy, over a planted one behind an empty LD_LIBRARY_PATH entry",
+                        Jar.BUNDLING,
+                        List.of(),
+                        Map.of("LD_LIBRARY_PATH", "/nonexistent:"),
+                        Source.BUNDLED,
+                        List.of(LOADED + "the bundled copy " + BUNDLED + " extracted to ")),
+                Arguments.of(
+                        "the jar's copy, extracted under org.orlet.jni.tmpdir",
+                        Jar.BUNDLING,
+                        List.of("-Dorg.orlet.jni.tmpdir={tmpdir}"),
+                        Map.of(),
+                        Source.BUNDLED_IN_OWN_TMPDIR,
+                        List.of(
+                                LOADED
+                                        + "the bundled copy "
+                                        + BUNDLED
+                                        + " extracted to {tmpdir}/tavin-")),
+                Arguments.of(
+                        "without a bundled copy, one on java.library.path",
+                        Jar.CLASSES_ONLY,
+                        List.of("-Djava.library.path={empty}:{lib}"),
+                        Map.of(),
+                        Source.LIBRARY_PATH,
+                        List.of(
+                                "FINE: libtavin not loaded from " + NOT_IN_JAR,
+                                "FINE: libtavin not loaded from java.library.path entry"
+                                        + " \"{empty}\": no "
+                                        + LIBRARY,
+                                LOADED + "{lib}/" + LIBRARY + " (java.library.path)")),
+                Arguments.of(
+                        "without a bundled copy, past empty, relative and writable entries",
+                        Jar.CLASSES_ONLY,
+                        List.of("-Djava.library.path=:.:{open}:{lib}"),
+                        Map.of(),
+                        Source.LIBRARY_PATH,
+                        List.of(
+                                "java.library.path entry \"\": passed over: an empty entry stands"
+                                        + " for the working directory",
+                                "java.library.path entry \".\": passed over: not an absolute path",
+                                "java.library.path entry \"{open}\": passed over: group or others"
+                                        + " may write {open} (rwxrwxrwx)",
+                                LOADED + "{lib}/" + LIBRARY + " (java.library.path)")));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("loads")
+    void theLibraryComesFromTheFirstPlaceInOrder(
+            String name,
+            Jar jar,
+            List<String> row,
+            Map<String, String> env,
+            Source source,
+            List<String> logged)
+            throws Exception {
+        UnaryOperator<String> fill = places();
+        useJar(jar);
+
+        Run run = finish(start(Launch.CLASS_PATH, true, options(row, fill), env, "place"), "place");
 
         assertFedItsChild(run);
         switch (source) {
             case PROPERTY_FILE:
-                assertEquals(own.toString(), run.value("mapped"), run.toString());
+                assertEquals(fill.apply("{own}"), run.value("mapped"), run.toString());
                 break;
             case LIBRARY_PATH:
                 assertEquals(
@@ -335,13 +433,21 @@ class LoadingTest {
                 assertLoadedAnExtractedCopy(run, tmp);
                 break;
             case BUNDLED_IN_OWN_TMPDIR:
-                assertLoadedAnExtractedCopy(run, tmpdir);
+                assertLoadedAnExtractedCopy(run, Path.of(fill.apply("{tmpdir}")));
                 break;
         }
-        assertTrue(run.err.contains(fill.apply(logged)), run.toString());
+        for (String line : logged) {
+            assertTrue(run.err.contains(fill.apply(line)), fill.apply(line) + " in " + run);
+        }
+        assertPlantedNeverRan(run);
         assertEquals(List.of(), run.warnings(), run.toString());
         assertEmpty(tmp);
-        assertEmpty(tmpdir);
+        assertEmpty(Path.of(fill.apply("{tmpdir}")));
+    }
+
+    private void assertPlantedNeverRan(Run run) {
+        assertFalse(run.err.contains("planted libtavin ran"), run.toString());
+        assertFalse(Files.exists(work.resolve("planted-ran")), "the planted library's marker");
     }
 
     static Stream<Arguments> refusals() {
@@ -353,62 +459,192 @@ class LoadingTest {
                     System.arraycopy(tail, 0, longer, library.length, tail.length);
                     return longer;
                 };
+        String property = "the system property org.orlet.jni.library=";
+        String otherVersion =
+                ": refused: it is libtavin 0.9.0, but these classes are libtavin 1.0.0";
+        String ule = "java.lang.UnsatisfiedLinkError";
         return Stream.of(
                 Arguments.of(
-                        "bytes appended to the bundled copy",
-                        Map.of(BUNDLED, append),
-                        List.of(),
+                        "a relative org.orlet.jni.library, with a library of that name at hand",
+                        Jar.BUNDLING,
+                        Map.of(),
+                        List.of("-Dorg.orlet.jni.library=" + LIBRARY),
                         PLATFORM,
-                        "the bundled copy " + BUNDLED + ": its SHA-256 "),
+                        List.of(property + LIBRARY + ": not an absolute path"),
+                        List.of(),
+                        null),
+                Arguments.of(
+                        "an org.orlet.jni.library naming no file",
+                        Jar.BUNDLING,
+                        Map.of(),
+                        List.of("-Dorg.orlet.jni.library={own}.missing"),
+                        PLATFORM,
+                        List.of(property + "{own}.missing: no such file"),
+                        List.of(),
+                        null),
+                Arguments.of(
+                        "an org.orlet.jni.library naming a file that is no library",
+                        Jar.BUNDLING,
+                        Map.of(),
+                        List.of("-Dorg.orlet.jni.library={text}"),
+                        PLATFORM,
+                        List.of(property + "{text}: *"),
+                        List.of(ule),
+                        null),
+                Arguments.of(
+                        "an org.orlet.jni.library without the version entry (it runs: the control)",
+                        Jar.BUNDLING,
+                        Map.of(),
+                        List.of("-Dorg.orlet.jni.library={planted}/" + LIBRARY),
+                        PLATFORM,
+                        List.of(
+                                property
+                                        + "{planted}/"
+                                        + LIBRARY
+                                        + ": refused: it has no version entry, so it is not"
+                                        + " libtavin 1.0.0, the version of these classes"),
+                        List.of(ule),
+                        "{planted}/" + LIBRARY),
+                Arguments.of(
+                        "an org.orlet.jni.library of another version",
+                        Jar.BUNDLING,
+                        Map.of(),
+                        List.of("-Dorg.orlet.jni.library={other}/" + LIBRARY),
+                        PLATFORM,
+                        List.of(property + "{other}/" + LIBRARY + otherVersion),
+                        List.of(),
+                        "{other}/" + LIBRARY),
+                Arguments.of(
+                        "bytes appended to the bundled copy, with a good copy on java.library.path",
+                        Jar.BUNDLING,
+                        Map.of(BUNDLED, append),
+                        List.of("-Djava.library.path={lib}"),
+                        PLATFORM,
+                        List.of("the bundled copy " + BUNDLED + ": its SHA-256 *"),
+                        List.of("java.io.IOException"),
+                        null),
                 Arguments.of(
                         "no checksum beside the bundled copy",
+                        Jar.BUNDLING,
                         Collections.singletonMap(BUNDLED + ".sha256", null),
-                        List.of(),
+                        List.of("-Djava.library.path={lib}"),
                         PLATFORM,
-                        "the bundled copy " + BUNDLED + ": no SHA-256 recorded beside it"),
+                        List.of("the bundled copy " + BUNDLED + ": no SHA-256 recorded beside it"),
+                        List.of(),
+                        null),
                 Arguments.of(
                         "an extraction directory that does not exist",
+                        Jar.BUNDLING,
                         Map.of(),
                         List.of("-Dorg.orlet.jni.tmpdir=/proc/no-such-directory"),
                         PLATFORM,
-                        "the bundled copy "
-                                + BUNDLED
-                                + ": java.nio.file.NoSuchFileException:"
-                                + " /proc/no-such-directory/tavin-"),
+                        List.of(
+                                "the bundled copy "
+                                        + BUNDLED
+                                        + ": java.nio.file.NoSuchFileException:"
+                                        + " /proc/no-such-directory/tavin-*"),
+                        List.of("java.nio.file.NoSuchFileException"),
+                        null),
+                Arguments.of(
+                        "without a bundled copy, one of another version on java.library.path",
+                        Jar.CLASSES_ONLY,
+                        Map.of(),
+                        List.of("-Djava.library.path={other}:{lib}"),
+                        PLATFORM,
+                        List.of(
+                                NOT_IN_JAR,
+                                "java.library.path entry \"{other}\", {other}/"
+                                        + LIBRARY
+                                        + otherVersion),
+                        List.of(),
+                        "{other}/" + LIBRARY),
+                Arguments.of(
+                        "without a bundled copy, only entries that are passed over",
+                        Jar.CLASSES_ONLY,
+                        Map.of(),
+                        List.of("-Djava.library.path={empty}::.:{open}"),
+                        PLATFORM,
+                        List.of(
+                                NOT_IN_JAR,
+                                "java.library.path entry \"{empty}\": no " + LIBRARY,
+                                "java.library.path entry \"\": passed over: an empty entry stands"
+                                        + " for the working directory",
+                                "java.library.path entry \".\": passed over: not an absolute path",
+                                "java.library.path entry \"{open}\": passed over: group or others"
+                                        + " may write {open} (rwxrwxrwx)"),
+                        List.of(),
+                        null),
                 Arguments.of(
                         "a platform the jar has no copy for",
+                        Jar.BUNDLING,
                         Map.of(),
-                        List.of("-Dos.arch=sparcv9"),
+                        List.of("-Dos.arch=sparcv9", "-Djava.library.path={empty}"),
                         "linux-sparcv9",
-                        "the bundled copy org/orlet/jni/native/linux-sparcv9/"
-                                + LIBRARY
-                                + ": not in the jar"));
+                        List.of(
+                                "the bundled copy org/orlet/jni/native/linux-sparcv9/"
+                                        + LIBRARY
+                                        + ": not in the jar",
+                                "java.library.path entry \"{empty}\": no " + LIBRARY),
+                        List.of(),
+                        null));
     }
 
+    /**
+     * When nothing loads, the error lists exactly the places tried with their reasons ("*" ends a
+     * reason that is matched as a prefix), carries the underlying exceptions, and nothing but a
+     * refused library (which the JVM cannot unload) is mapped.
+     */
     @ParameterizedTest(name = "{0}")
     @MethodSource("refusals")
     void whenNothingLoadsTheErrorNamesEveryPlaceTried(
             String name,
+            Jar jar,
             Map<String, UnaryOperator<byte[]>> tampering,
-            List<String> options,
+            List<String> row,
             String platform,
-            String bundledReason)
+            List<String> places,
+            List<String> suppressed,
+            String refusedMapped)
             throws Exception {
-        Path jar = app.resolve("tavin.jar");
-        rewrite(jar, tampering);
+        UnaryOperator<String> fill = places();
+        useJar(jar);
+        rewrite(app.resolve("tavin.jar"), tampering);
 
-        Run run = finish(start(Launch.CLASS_PATH, options, "refused"), "refused");
+        Run run =
+                finish(
+                        start(Launch.CLASS_PATH, true, options(row, fill), Map.of(), "refused"),
+                        "refused");
 
         assertEquals(3, run.code, run.toString());
         List<String> tried = Arrays.asList(run.value("error").split(" \\|   "));
-        assertEquals(4, tried.size(), run.toString());
         assertEquals(
-                "libtavin could not be loaded on " + platform + "; tried, in order:", tried.get(0));
-        assertEquals("the system property org.orlet.jni.library: not set", tried.get(1));
-        String loadLibrary = "System.loadLibrary(\"tavin\"): no tavin in java.library.path";
-        assertTrue(tried.get(2).startsWith(loadLibrary), tried.get(2));
-        assertTrue(tried.get(3).startsWith(bundledReason), tried.get(3));
-        assertEquals(List.of(), run.values("mapped"), "nothing of libtavin is mapped");
+                "libtavin 1.0.0 could not be loaded on " + platform + "; tried, in order:",
+                tried.get(0));
+        List<String> expected = new ArrayList<>();
+        List<String> actual = new ArrayList<>();
+        for (int i = 0; i < Math.max(places.size(), tried.size() - 1); i++) {
+            String want = i < places.size() ? fill.apply(places.get(i)) : "(nothing)";
+            String got = i + 1 < tried.size() ? tried.get(i + 1) : "(nothing)";
+            expected.add(want);
+            boolean prefix =
+                    want.endsWith("*") && got.startsWith(want.substring(0, want.length() - 1));
+            actual.add(prefix ? want : got);
+        }
+        assertEquals(expected, actual, run.toString());
+        assertEquals(suppressed, run.values("suppressed"), run.toString());
+        if (refusedMapped == null) {
+            assertEquals(List.of(), run.values("mapped"), "nothing of libtavin is mapped");
+        } else {
+            // The file itself, where the row names the soname link to it.
+            String file = Path.of(fill.apply(refusedMapped)).toRealPath().toString();
+            assertEquals(List.of(file), run.values("mapped"), run.toString());
+        }
+        if (refusedMapped != null && refusedMapped.startsWith("{planted}")) {
+            assertTrue(run.err.contains("planted libtavin ran"), run.toString());
+            assertTrue(Files.exists(work.resolve("planted-ran")), "the planted library's marker");
+        } else {
+            assertPlantedNeverRan(run);
+        }
         assertEquals(List.of(), run.warnings(), run.toString());
         assertEmpty(tmp);
     }
@@ -460,8 +696,15 @@ class LoadingTest {
         assertEmpty(tmp);
     }
 
-    @Test
-    void theJarIsTheModuleOrgOrletJni() throws IOException {
+    /**
+     * Both jars are the module org.orlet.jni at 1.0.0 with the Maven coordinates org.orlet:tavin,
+     * the manifest's implementation entries and the licence; only tavin.jar carries natives.
+     */
+    @ParameterizedTest
+    @EnumSource(Jar.class)
+    void theJarIsTheModuleOrgOrletJniWithItsCoordinates(Jar which) throws IOException {
+        useJar(which);
+        Path file = app.resolve("tavin.jar");
         ToolProvider jar = ToolProvider.findFirst("jar").orElseThrow();
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         ByteArrayOutputStream err = new ByteArrayOutputStream();
@@ -471,7 +714,7 @@ class LoadingTest {
                         new PrintStream(err, true, StandardCharsets.UTF_8),
                         "--describe-module",
                         "--file",
-                        app.resolve("tavin.jar").toString());
+                        file.toString());
         String description = out.toString(StandardCharsets.UTF_8);
         assertEquals(0, code, description + err.toString(StandardCharsets.UTF_8));
         List<String> lines =
@@ -480,10 +723,52 @@ class LoadingTest {
                         .map(String::strip)
                         .filter(line -> !line.isEmpty())
                         .collect(Collectors.toList());
-        assertTrue(lines.get(0).startsWith("org.orlet.jni "), lines.get(0));
+        assertTrue(lines.get(0).startsWith("org.orlet.jni@1.0.0 "), lines.get(0));
         assertEquals(
                 List.of("exports org.orlet.jni", "requires java.base mandated"),
                 lines.subList(1, lines.size()));
+
+        try (JarFile archive = new JarFile(file.toFile())) {
+            Attributes main = archive.getManifest().getMainAttributes();
+            assertEquals(
+                    List.of("libtavin", "1.0.0", "libtavin developers"),
+                    List.of(
+                            String.valueOf(main.getValue("Implementation-Title")),
+                            String.valueOf(main.getValue("Implementation-Version")),
+                            String.valueOf(main.getValue("Implementation-Vendor"))));
+            assertEquals(
+                    "groupId=org.orlet\nartifactId=tavin\nversion=1.0.0\n",
+                    entryText(archive, "META-INF/maven/org.orlet/tavin/pom.properties"));
+            String pom = entryText(archive, "META-INF/maven/org.orlet/tavin/pom.xml");
+            assertTrue(
+                    pom.contains("<groupId>org.orlet</groupId>")
+                            && pom.contains("<artifactId>tavin</artifactId>")
+                            && pom.contains("<version>1.0.0</version>"),
+                    pom);
+            String licence = entryText(archive, "META-INF/LICENSE");
+            assertTrue(
+                    licence.contains("Apache License")
+                            && licence.contains("Version 2.0, January 2004"),
+                    licence.substring(0, Math.min(200, licence.length())));
+            List<String> natives =
+                    archive.stream()
+                            .map(ZipEntry::getName)
+                            .filter(e -> e.startsWith("org/orlet/jni/native/") && !e.endsWith("/"))
+                            .collect(Collectors.toList());
+            if (which == Jar.CLASSES_ONLY) {
+                assertEquals(List.of(), natives);
+            } else {
+                assertTrue(natives.contains(BUNDLED), natives.toString());
+            }
+        }
+    }
+
+    private static String entryText(ZipFile archive, String name) throws IOException {
+        ZipEntry entry = archive.getEntry(name);
+        assertTrue(entry != null, name + " in " + archive.getName());
+        try (InputStream in = archive.getInputStream(entry)) {
+            return new String(in.readAllBytes(), StandardCharsets.UTF_8);
+        }
     }
 
     /** The jar carries this build's library unchanged, with the checksum of those bytes. */

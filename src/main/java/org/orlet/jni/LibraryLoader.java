@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package org.orlet.jni;
 
 import java.io.File;
@@ -13,6 +14,7 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.FileAttribute;
+import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.security.DigestInputStream;
 import java.security.MessageDigest;
@@ -21,24 +23,17 @@ import java.util.ArrayList;
 import java.util.EnumSet;
 import java.util.List;
 import java.util.Locale;
+import java.util.Set;
 
 /**
- * Finds and loads the tavin native library for {@link ShellManager}, trying in turn:
- *
- * <ol>
- *   <li>the file named by the system property {@value #LIBRARY_PROPERTY}, an absolute path;
- *   <li>{@code System.loadLibrary("tavin")}: an installed copy, or one on {@code
- *       java.library.path};
- *   <li>the copy this jar carries for the platform, under {@code
- *       org/orlet/jni/native/<os>-<arch>/}, extracted into a new private directory, checked
- *       against the SHA-256 recorded beside it when the jar was built, then loaded and removed.
- * </ol>
- *
- * The first that loads wins. When none does, the {@link UnsatisfiedLinkError} names the platform
- * and every place tried with the reason it failed.
+ * Finds and loads the tavin native library for {@link ShellManager}, in the order that the
+ * module's description (module-info.java) gives to users: the file named by {@value
+ * #LIBRARY_PROPERTY}, else the jar's own copy for the platform, else, only when the jar has none,
+ * an installed copy on {@code java.library.path}; then the version handshake with {@code
+ * ShellManager.version()}. Each step's reasons are in the methods below.
  */
 final class LibraryLoader {
-    /** Absolute path of a library file to load before anything else. */
+    /** Absolute path of a library file to load instead of any other. */
     static final String LIBRARY_PROPERTY = "org.orlet.jni.library";
 
     /** Directory in which the bundled copy is extracted, instead of {@code java.io.tmpdir}. */
@@ -48,31 +43,81 @@ final class LibraryLoader {
 
     private LibraryLoader() {}
 
-    /** Loads the library by the first place that works and logs which at debug level. */
+    /** Why a place gave no library, with what the JDK threw for it, if anything. */
+    private static final class Attempt {
+        final String place;
+        final String reason;
+        final Throwable cause;
+
+        Attempt(String place, String reason, Throwable cause) {
+            this.place = place;
+            this.reason = reason;
+            this.cause = cause;
+        }
+    }
+
+    /** What one place gave. */
+    private enum Outcome {
+        /** A library of this version is loaded. */
+        LOADED,
+        /** Nothing of this place was loaded, so the next one may be tried. */
+        NOT_HERE,
+        /**
+         * The search ends here: the place was chosen (the property, the jar's own copy), or a
+         * library of it stays loaded, since the JVM cannot unload it.
+         */
+        REFUSED
+    }
+
+    /**
+     * Loads the library by the order above and logs which file at debug level.
+     *
+     * @throws UnsatisfiedLinkError when no copy loads, or the one that loads is of another
+     *     version
+     */
     static void load(System.Logger log) {
         String platform = platform(System.getProperty("os.name"), System.getProperty("os.arch"));
-        List<String> failures = new ArrayList<>();
-        String loaded = fromProperty(failures);
-        if (loaded == null) {
-            loaded = fromLibraryPath(failures);
-        }
-        if (loaded == null) {
-            loaded = bundled(platform, failures);
-        }
-        for (String failure : failures) {
-            log.log(System.Logger.Level.DEBUG, "libtavin not loaded from " + failure);
-        }
-        if (loaded == null) {
-            StringBuilder message =
-                    new StringBuilder("libtavin could not be loaded on ")
-                            .append(platform)
-                            .append("; tried, in order:");
-            for (String failure : failures) {
-                message.append("\n  ").append(failure);
+        List<Attempt> attempts = new ArrayList<>();
+        // Where the library came from, for the log, set by the place that loads it.
+        String[] loaded = new String[1];
+        Outcome outcome;
+        String property = System.getProperty(LIBRARY_PROPERTY);
+        if (property != null) {
+            outcome = fromProperty(property, attempts, loaded);
+        } else {
+            outcome = bundled(platform, attempts, loaded);
+            if (outcome == Outcome.NOT_HERE) {
+                outcome = fromLibraryPath(attempts, loaded);
             }
-            throw new UnsatisfiedLinkError(message.toString());
         }
-        log.log(System.Logger.Level.DEBUG, "libtavin loaded from " + loaded);
+        for (Attempt attempt : attempts) {
+            log.log(
+                    System.Logger.Level.DEBUG,
+                    "libtavin not loaded from " + attempt.place + ": " + attempt.reason);
+        }
+        if (outcome != Outcome.LOADED) {
+            throw failure(platform, attempts);
+        }
+        log.log(System.Logger.Level.DEBUG, "libtavin loaded from " + loaded[0]);
+    }
+
+    private static UnsatisfiedLinkError failure(String platform, List<Attempt> attempts) {
+        StringBuilder message =
+                new StringBuilder("libtavin ")
+                        .append(BuildVersion.VERSION)
+                        .append(" could not be loaded on ")
+                        .append(platform)
+                        .append("; tried, in order:");
+        for (Attempt attempt : attempts) {
+            message.append("\n  ").append(attempt.place).append(": ").append(attempt.reason);
+        }
+        UnsatisfiedLinkError error = new UnsatisfiedLinkError(message.toString());
+        for (Attempt attempt : attempts) {
+            if (attempt.cause != null) {
+                error.addSuppressed(attempt.cause);
+            }
+        }
+        return error;
     }
 
     /**
@@ -141,84 +186,191 @@ final class LibraryLoader {
         return (header[37] & (ARM_HARD_FLOAT >> 8)) != 0;
     }
 
-    private static String fromProperty(List<String> failures) {
-        String place = "the system property " + LIBRARY_PROPERTY;
-        String value = System.getProperty(LIBRARY_PROPERTY);
-        if (value == null) {
-            failures.add(place + ": not set");
-            return null;
-        }
-        place += "=" + value;
+    private static Outcome fromProperty(String value, List<Attempt> attempts, String[] loaded) {
+        String place = "the system property " + LIBRARY_PROPERTY + "=" + value;
         Path file;
         try {
             file = Paths.get(value);
         } catch (InvalidPathException e) {
-            failures.add(place + ": " + e.getMessage());
-            return null;
+            attempts.add(new Attempt(place, e.getMessage(), e));
+            return Outcome.REFUSED;
         }
         if (!file.isAbsolute()) {
-            failures.add(place + ": not an absolute path");
-            return null;
+            attempts.add(new Attempt(place, "not an absolute path", null));
+            return Outcome.REFUSED;
         }
         if (!Files.isRegularFile(file)) {
-            failures.add(place + ": no such file");
-            return null;
+            attempts.add(new Attempt(place, "no such file", null));
+            return Outcome.REFUSED;
         }
-        String refused = tryLoad(file);
-        if (refused != null) {
-            failures.add(place + ": " + refused);
-            return null;
+        Outcome outcome = loadChecked(file, place, attempts, null);
+        if (outcome == Outcome.LOADED) {
+            loaded[0] = file + " (" + LIBRARY_PROPERTY + ")";
+            return outcome;
         }
-        return file + " (" + LIBRARY_PROPERTY + ")";
+        // The property was set to choose this file: nothing else may stand in for it.
+        return Outcome.REFUSED;
     }
 
-    private static String fromLibraryPath(List<String> failures) {
-        try {
-            System.loadLibrary(NAME);
-        } catch (UnsatisfiedLinkError | IllegalCallerException e) {
-            failures.add("System.loadLibrary(\"" + NAME + "\"): " + e.getMessage());
-            return null;
-        }
-        // The JVM does not say which file it took; for the log, the first that it would find.
-        String fileName = System.mapLibraryName(NAME);
-        for (String dir : System.getProperty("java.library.path", "").split(File.pathSeparator)) {
-            if (!dir.isEmpty() && new File(dir, fileName).isFile()) {
-                return new File(dir, fileName) + " (java.library.path)";
-            }
-        }
-        return "System.loadLibrary(\"" + NAME + "\")";
-    }
-
-    private static String bundled(String platform, List<String> failures) {
+    private static Outcome bundled(String platform, List<Attempt> attempts, String[] loaded) {
         String resource = "native/" + platform + "/" + System.mapLibraryName(NAME);
-        String copy = "bundled copy org/orlet/jni/" + resource;
-        String place = "the " + copy;
+        String copy = "the bundled copy org/orlet/jni/" + resource;
         try (InputStream library = LibraryLoader.class.getResourceAsStream(resource);
                 InputStream checksum =
                         LibraryLoader.class.getResourceAsStream(resource + ".sha256")) {
             if (library == null) {
-                failures.add(place + ": not in the jar");
-                return null;
+                attempts.add(new Attempt(copy, "not in the jar", null));
+                return Outcome.NOT_HERE;
             }
             if (checksum == null) {
-                failures.add(place + ": no SHA-256 recorded beside it");
-                return null;
+                attempts.add(new Attempt(copy, "no SHA-256 recorded beside it", null));
+                return Outcome.REFUSED;
             }
             String recorded = new String(checksum.readAllBytes(), StandardCharsets.US_ASCII);
             Path file =
                     extract(System.mapLibraryName(NAME), library, recorded, extractionBase());
-            copy += " extracted to " + file;
-            String refused = loadAndRemove(file);
-            if (refused != null) {
-                failures.add("the " + copy + ": " + refused);
-                return null;
+            String place = copy + " extracted to " + file;
+            String hint =
+                    "when "
+                            + file.getParent().getParent()
+                            + " is on a file system mounted noexec, set -D"
+                            + TMPDIR_PROPERTY
+                            + " to a directory where libraries may be mapped";
+            Outcome outcome = loadChecked(file, place, attempts, hint);
+            removeLoaded(file, outcome == Outcome.LOADED);
+            if (outcome == Outcome.LOADED) {
+                loaded[0] = place;
             }
-            return copy;
+            return outcome == Outcome.LOADED ? outcome : Outcome.REFUSED;
         } catch (IOException | InvalidPathException e) {
             // The file system's exceptions often carry no more than the path: keep their names.
-            failures.add(place + ": " + (e.getClass() == IOException.class ? e.getMessage() : e));
-            return null;
+            String reason = e.getClass() == IOException.class ? e.getMessage() : e.toString();
+            attempts.add(new Attempt(copy, reason, e));
+            return Outcome.REFUSED;
         }
+    }
+
+    /**
+     * Walks {@code java.library.path} for an installed copy, passing over the entries another
+     * user could plant a library in. The first file that loads ends the walk, refused or not:
+     * the JVM keeps a loaded library for good, and its entries would answer the native methods.
+     */
+    private static Outcome fromLibraryPath(List<Attempt> attempts, String[] loaded) {
+        String fileName = System.mapLibraryName(NAME);
+        String path = System.getProperty("java.library.path", "");
+        // split drops trailing empty strings; -1 keeps them, since "a:" means "a" and "".
+        for (String entry : path.split(File.pathSeparator, -1)) {
+            String place = "java.library.path entry \"" + entry + "\"";
+            String passedOver = passedOver(entry);
+            if (passedOver != null) {
+                attempts.add(new Attempt(place, passedOver, null));
+                continue;
+            }
+            Path file = Paths.get(entry, fileName);
+            if (!Files.exists(file)) {
+                attempts.add(new Attempt(place, "no " + fileName, null));
+                continue;
+            }
+            String writable = writableByOthers(file);
+            if (writable != null) {
+                attempts.add(new Attempt(place + ", " + file, writable, null));
+                continue;
+            }
+            Outcome outcome = loadChecked(file, place + ", " + file, attempts, null);
+            if (outcome == Outcome.LOADED) {
+                loaded[0] = file + " (java.library.path)";
+                return outcome;
+            }
+            if (outcome == Outcome.REFUSED) {
+                return outcome;
+            }
+        }
+        return Outcome.NOT_HERE;
+    }
+
+    /** Why a java.library.path entry is not searched, or null when it is. */
+    private static String passedOver(String entry) {
+        if (entry.isEmpty()) {
+            return "passed over: an empty entry stands for the working directory";
+        }
+        Path dir;
+        try {
+            dir = Paths.get(entry);
+        } catch (InvalidPathException e) {
+            return "passed over: " + e.getMessage();
+        }
+        if (!dir.isAbsolute()) {
+            return "passed over: not an absolute path";
+        }
+        if (!Files.isDirectory(dir)) {
+            return "no such directory";
+        }
+        return writableByOthers(dir);
+    }
+
+    /** Why group or others could replace {@code path} (links followed), or null. */
+    private static String writableByOthers(Path path) {
+        Set<PosixFilePermission> permissions;
+        try {
+            permissions = Files.getPosixFilePermissions(path);
+        } catch (UnsupportedOperationException e) {
+            return null;
+        } catch (IOException e) {
+            return "passed over: its permissions cannot be read: " + e;
+        }
+        if (permissions.contains(PosixFilePermission.GROUP_WRITE)
+                || permissions.contains(PosixFilePermission.OTHERS_WRITE)) {
+            return "passed over: group or others may write "
+                    + path
+                    + " ("
+                    + PosixFilePermissions.toString(permissions)
+                    + ")";
+        }
+        return null;
+    }
+
+    /**
+     * Loads {@code file} and asks it its version. NOT_HERE when the file does not load (nothing
+     * of it stays in the JVM, so another place may be tried); REFUSED when it loads but is of
+     * another version; LOADED otherwise. {@code hint} is added to a load failure's reason.
+     */
+    private static Outcome loadChecked(
+            Path file, String place, List<Attempt> attempts, String hint) {
+        try {
+            System.load(file.toString());
+        } catch (UnsatisfiedLinkError | IllegalCallerException e) {
+            String reason = e.getMessage();
+            if (hint != null) {
+                reason += "; " + hint;
+            }
+            attempts.add(new Attempt(place, reason, e));
+            return Outcome.NOT_HERE;
+        }
+        String version;
+        try {
+            version = ShellManager.version();
+        } catch (UnsatisfiedLinkError e) {
+            attempts.add(
+                    new Attempt(
+                            place,
+                            "refused: it has no version entry, so it is not libtavin "
+                                    + BuildVersion.VERSION
+                                    + ", the version of these classes",
+                            e));
+            return Outcome.REFUSED;
+        }
+        if (!BuildVersion.VERSION.equals(version)) {
+            attempts.add(
+                    new Attempt(
+                            place,
+                            "refused: it is libtavin "
+                                    + version
+                                    + ", but these classes are libtavin "
+                                    + BuildVersion.VERSION,
+                            null));
+            return Outcome.REFUSED;
+        }
+        return Outcome.LOADED;
     }
 
     private static Path extractionBase() {
@@ -274,28 +426,17 @@ final class LibraryLoader {
     }
 
     /**
-     * Loads the extracted file and removes it with its directory. Linux keeps a loaded library
-     * mapped after its file is unlinked, so the file goes at once; other systems may not, so
-     * there it goes when the JVM exits. A copy that fails to load is removed at once everywhere.
+     * Removes the extracted file with its directory. Linux keeps a loaded library mapped after its
+     * file is unlinked, so there the file goes at once; other systems may not, so there a loaded
+     * copy goes when the JVM exits. A copy that failed to load is removed at once everywhere.
      */
-    private static String loadAndRemove(Path file) {
-        String refused = tryLoad(file);
-        if (refused == null && !System.getProperty("os.name").startsWith("Linux")) {
+    private static void removeLoaded(Path file, boolean loaded) {
+        if (loaded && !System.getProperty("os.name").startsWith("Linux")) {
             // Files registered later are deleted first: the file, then its directory.
             file.getParent().toFile().deleteOnExit();
             file.toFile().deleteOnExit();
         } else {
             removeNow(file);
-        }
-        return refused;
-    }
-
-    private static String tryLoad(Path file) {
-        try {
-            System.load(file.toString());
-            return null;
-        } catch (UnsatisfiedLinkError | IllegalCallerException e) {
-            return e.getMessage();
         }
     }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package org.orlet.jni;
 
 import java.io.IOException;
@@ -7,17 +8,14 @@ import java.util.OptionalInt;
 /**
  * The native methods of libtavin and the log methods that its native code calls.
  *
- * <p>Loading this class loads the {@code tavin} native library and initialises it. The first of
- * these that loads wins: the file named by the system property {@code org.orlet.jni.library} (an
- * absolute path); {@code System.loadLibrary("tavin")}, an installed copy or one on {@code
- * java.library.path}; the copy that this jar carries for the platform, extracted into a new
- * private directory under {@code java.io.tmpdir} (or {@code org.orlet.jni.tmpdir}), checked
- * against the SHA-256 recorded when the jar was built, loaded and removed. When none loads (or the
- * system property {@code org.orlet.jni.native} is {@code false}) the class initialises all the
- * same: its native methods then throw {@link UnsatisfiedLinkError}, {@link #loadFailure()} gives
- * the loader's error, which names the platform and every place tried, and {@link NativeShell}
- * runs programs through {@link ProcessBuilder}. The copy that was loaded is logged at debug
- * level.
+ * <p>Loading this class loads the {@code tavin} native library, checks that it is of this jar's
+ * version and initialises it. Where the library comes from is described once, in the module's
+ * description (<a href="../../../module-summary.html#loading">how the native library is
+ * found</a>). When no copy loads (or the system property {@code org.orlet.jni.native} is {@code
+ * false}) the class initialises all the same: its native methods then throw {@link
+ * UnsatisfiedLinkError}, {@link #loadFailure()} gives the loader's error, which names the platform
+ * and every place tried, and {@link NativeShell} runs programs through {@link ProcessBuilder}. The
+ * copy that was loaded is logged at debug level.
  *
  * <p>The native methods are the library's raw interface: they trust their arguments as documented
  * on each method, and a broken precondition that native code cannot refuse ends the process with a
@@ -64,6 +62,12 @@ public final class ShellManager {
     public static native void init();
 
     /**
+     * The version of the loaded native library, which the loader compares with its own before any
+     * other call.
+     */
+    static native String version();
+
+    /**
      * Starts {@code cmdArgs[0]} (a path; {@code PATH} is not searched) with {@code cmdArgs} as its
      * arguments, sharing this process's standard streams.
      *
@@ -77,27 +81,50 @@ public final class ShellManager {
     /**
      * As {@link #exec}, but the child's standard input is a new pipe whose write end the returned
      * {@link NativeShell} holds.
+     *
+     * @param cmdArgs at least one element, none of them null
+     * @return the started child, with the pipe's write end
+     * @throws NativeShellException when no pipe or child could be created, with the system's error
+     *     text
+     * @throws NullPointerException when {@code cmdArgs} is null
      */
     public static native NativeShell popen(String[] cmdArgs) throws NativeShellException;
 
-    /** Closes a descriptor; a refused close throws with the system's error text. */
+    /**
+     * Closes a descriptor.
+     *
+     * @param jfd the descriptor, as {@link NativeShell#fd()} gives it
+     * @throws IOException when the close is refused, with the system's error text
+     */
     public static native void close(long jfd) throws IOException;
 
     /**
-     * Waits for a child and returns its exit code, 0 to 255, or 1 when it did not exit normally.
+     * Waits for a child and returns its exit code.
      *
+     * @param pid the child's process id, as {@link NativeShell#pid()} gives it
+     * @return the exit code, 0 to 255, or 1 when the child did not exit normally
      * @throws NativeShellException when waiting fails, for instance for a process that is not a
      *     child or was already collected
      */
     public static native int waitPid(long pid) throws NativeShellException;
 
-    /** Writes the low eight bits of {@code b} to the descriptor. */
+    /**
+     * Writes one byte to the descriptor.
+     *
+     * @param jfd the descriptor, as {@link NativeShell#fd()} gives it
+     * @param b the byte, in its low eight bits
+     * @throws IOException when the write fails, with the system's error text
+     */
     public static native void writeByte(long jfd, int b) throws IOException;
 
     /**
      * Writes {@code len} bytes of {@code bytes} from {@code offset} on, all of them and in order.
      * Nothing is written when {@code len} is 0 or negative.
      *
+     * @param jfd the descriptor, as {@link NativeShell#fd()} gives it
+     * @param bytes the bytes to write from
+     * @param offset the index of the first byte to write
+     * @param len how many bytes to write
      * @throws NullPointerException when {@code bytes} is null
      * @throws ArrayIndexOutOfBoundsException when {@code len} is positive and the slice leaves the
      *     array; nothing is written then
@@ -106,8 +133,10 @@ public final class ShellManager {
     public static native void writeBytes(long jfd, byte[] bytes, int offset, int len) throws IOException;
 
     /**
-     * Returns the column count of the terminal on standard output, 0 for a terminal whose size was
-     * never set, or -1 when standard output is not a terminal.
+     * Returns the column count of the terminal on standard output.
+     *
+     * @return the columns, 0 for a terminal whose size was never set, or -1 when standard output
+     *     is not a terminal
      */
     public static native int getScreenWidth();
 
@@ -182,27 +211,47 @@ public final class ShellManager {
         return columns > 0 ? OptionalInt.of(columns) : OptionalInt.empty();
     }
 
-    /** Native log entry at debug level. */
+    /**
+     * Native log entry at debug level, to the {@code System.Logger} named {@code org.orlet.jni}.
+     *
+     * @param message the formatted message
+     */
     public static void debug(String message) {
         LOG.log(System.Logger.Level.DEBUG, message);
     }
 
-    /** Native log entry at info level. */
+    /**
+     * Native log entry at info level, to the {@code System.Logger} named {@code org.orlet.jni}.
+     *
+     * @param message the formatted message
+     */
     public static void info(String message) {
         LOG.log(System.Logger.Level.INFO, message);
     }
 
-    /** Native log entry at warning level. */
+    /**
+     * Native log entry at warning level, to the {@code System.Logger} named {@code org.orlet.jni}.
+     *
+     * @param message the formatted message
+     */
     public static void warn(String message) {
         LOG.log(System.Logger.Level.WARNING, message);
     }
 
-    /** Native log entry at error level. */
+    /**
+     * Native log entry at error level, to the {@code System.Logger} named {@code org.orlet.jni}.
+     *
+     * @param message the formatted message
+     */
     public static void error(String message) {
         LOG.log(System.Logger.Level.ERROR, message);
     }
 
-    /** Native log entry for a fatal message; native code aborts after it. */
+    /**
+     * Native log entry for a fatal message, logged at error level; native code aborts after it.
+     *
+     * @param message the formatted message
+     */
     public static void fatal(String message) {
         LOG.log(System.Logger.Level.ERROR, message);
     }

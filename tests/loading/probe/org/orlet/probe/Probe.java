@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package org.orlet.probe;
 
 import java.io.IOException;
@@ -14,7 +15,7 @@ import org.orlet.jni.ShellManager;
  * Starts a shell through libtavin, feeds it a line and reports, one "key=value" line each, what a
  * loading test checks: the module the library's classes came from, the child's exit code, and
  * every libtavin file mapped into this JVM. When the library cannot be loaded it reports the
- * loader's error instead and exits with 3.
+ * error and the class of each suppressed cause instead, and exits with 3.
  */
 public final class Probe {
     private Probe() {}
@@ -24,23 +25,27 @@ public final class Probe {
         System.out.println("module=" + (module == null ? "unnamed" : module));
         if (!NativeShell.isNative()) {
             // The programs would run through ProcessBuilder: what a loading test checks is why.
-            String error = ShellManager.loadFailure().orElseThrow().getMessage();
-            System.out.println("error=" + error.replace("\n", " | "));
-            printMapped();
-            System.exit(3);
+            reportAndExit(ShellManager.loadFailure().orElseThrow());
             return;
         }
         int code;
         try {
             code = feedAChild();
         } catch (UnsatisfiedLinkError e) {
-            System.out.println("error=" + e.getMessage().replace("\n", " | "));
-            printMapped();
-            System.exit(3);
+            reportAndExit(e);
             return;
         }
         System.out.println("exit=" + code);
         printMapped();
+    }
+
+    private static void reportAndExit(UnsatisfiedLinkError e) throws IOException {
+        System.out.println("error=" + e.getMessage().replace("\n", " | "));
+        for (Throwable cause : e.getSuppressed()) {
+            System.out.println("suppressed=" + cause.getClass().getName());
+        }
+        printMapped();
+        System.exit(3);
     }
 
     private static int feedAChild() throws Exception {

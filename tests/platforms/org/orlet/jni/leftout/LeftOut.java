@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package org.orlet.jni.leftout;
 
 import java.util.Map;
@@ -56,7 +57,7 @@ public final class LeftOut implements PostDiscoveryFilter, TestExecutionListener
                     JVMS_WITH_NATIVE_ACCESS,
                     "org.orlet.jni.LoadingTest#whenNothingLoadsTheErrorNamesEveryPlaceTried",
                     JVMS_WITH_NATIVE_ACCESS,
-                    "org.orlet.jni.LoadingTest#theFirstPlaceThatLoadsWins",
+                    "org.orlet.jni.LoadingTest#theLibraryComesFromTheFirstPlaceInOrder",
                     JVMS_WITH_NATIVE_ACCESS);
 
     private static final String LIST = System.getProperty("tavin.left.out", "");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 package org.orlet.jni;
 
 /** Test host: a ShellManager without log methods, so that every lookup of one fails. */
