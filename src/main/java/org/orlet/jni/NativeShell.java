@@ -85,9 +85,9 @@ public final class NativeShell implements AutoCloseable {
     static final int BUFFER_SIZE = 8192;
 
     private static final int SIGKILL = 9;
-    /** How long a wait first watches the child's end itself, in looks of a millisecond each. */
+    /** How long each look of a wait at the child's end lasts. */
     private static final int SETTLE_MILLIS = 1;
-
+    /** How many looks a wait takes itself before it leaves the child's end to the watcher. */
     private static final int SETTLE_LOOKS = 20;
     private static final int SIGTERM = 15;
 
