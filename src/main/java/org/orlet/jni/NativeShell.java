@@ -85,8 +85,10 @@ public final class NativeShell implements AutoCloseable {
     static final int BUFFER_SIZE = 8192;
 
     private static final int SIGKILL = 9;
-    /** How long a wait first watches the child's end itself. */
+    /** How long each look of a wait at the child's end lasts. */
     private static final int SETTLE_MILLIS = 1;
+    /** How many looks a wait takes itself before it leaves the child's end to the watcher. */
+    private static final int SETTLE_LOOKS = 20;
     private static final int SIGTERM = 15;
 
     private final long pid;
@@ -431,8 +433,11 @@ public final class NativeShell implements AutoCloseable {
      */
     public int waitFor() throws InterruptedException, NativeShellException {
         try {
-            if (!Thread.currentThread().isInterrupted()) {
-                exit.settle();
+            Thread waiter = Thread.currentThread();
+            for (int look = 0; look < SETTLE_LOOKS && !waiter.isInterrupted(); look++) {
+                if (!exit.settle()) {
+                    break;
+                }
             }
             await(exit.ended(), Long.MAX_VALUE);
             return exit.collect();
@@ -637,8 +642,13 @@ public final class NativeShell implements AutoCloseable {
         /** Looks, now, whether the child still runs. */
         abstract boolean running();
 
-        /** Gives a child that ends at once the chance to be seen without the watcher's help. */
-        void settle() {}
+        /**
+         * Gives a child that ends at once the chance to be seen without the watcher's help; tells
+         * whether another look could still see it so.
+         */
+        boolean settle() {
+            return false;
+        }
 
         /** The exit code; collects the child first, once. Call only once it has ended. */
         abstract int collect() throws NativeShellException;
@@ -748,21 +758,28 @@ public final class NativeShell implements AutoCloseable {
         /*
          * Most programs a shell waits for end within a moment, and seeing that on the waiting
          * thread itself spares the watcher's hop (its wake-up and then the waiter's), which costs
-         * more than the wait. Held under the lock, so that the pidfd cannot be closed and its
-         * number reused under the poll; interrupts are seen at the end of it, a millisecond late
-         * at most.
+         * more than the wait, and more again to the launch that follows it: a thread woken by
+         * the watcher starts its next child some hundreds of microseconds slower with many
+         * descriptors open. A program with thousands of descriptors to close in its exec takes
+         * milliseconds to end, so the waiter looks several times before it leaves the end to the
+         * watcher. Each look holds the lock, so that the pidfd cannot be closed and its number
+         * reused under the poll, and lets it go between looks for destroy() and the others;
+         * interrupts are seen between looks, a millisecond late at most.
          */
         @Override
-        synchronized void settle() {
+        synchronized boolean settle() {
             if (pidfd < 0 || collected || lost != null || (ended != null && ended.isDone())) {
-                return;
+                return false;
             }
             try {
                 if (ShellManager.endedWithin(pidfd, SETTLE_MILLIS)) {
                     markEnded();
+                    return false;
                 }
+                return true;
             } catch (NativeShellException e) {
                 // The watcher tells in its own time.
+                return false;
             }
         }
 
