@@ -46,6 +46,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #endif
 
@@ -525,10 +527,6 @@ extern "C" int tavin_width(JNIEnv * /*env*/) {
 
 /* ---- Following children: exact identity, one watcher, a foreground run ---- */
 
-#if defined(__linux__)
-#include <sys/epoll.h>
-#endif
-
 namespace {
 
 #if defined(__linux__) && !defined(P_PIDFD)
@@ -720,10 +718,6 @@ extern "C" int tavin_foreground(JNIEnv *env, int entering) {
     }
     return 0;
 }
-
-#if defined(__linux__)
-#include <poll.h>
-#endif
 
 extern "C" int tavin_ended_within(JNIEnv *env, jlong pidfd, int millis) {
 #if defined(__linux__)
