@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -566,6 +567,35 @@ constexpr int foreground_signals[] = {SIGINT, SIGQUIT};
 constexpr size_t foreground_signal_count = sizeof foreground_signals / sizeof foreground_signals[0];
 struct sigaction foreground_saved[foreground_signal_count];
 
+/*
+ * Takes a Ctrl-C or Ctrl-\ that reached the process while the foreground run
+ * held it but that no thread has taken yet (HotSpot takes SIGQUIT on its VM
+ * thread alone, which may not have run since): once the JVM's own handling is
+ * back, such a key would end the JVM or dump its threads after the program it
+ * was meant for. Blocked here, a pending one is taken by sigtimedwait instead.
+ */
+void take_pending_foreground_signals() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int sig : foreground_signals) {
+        sigaddset(&held, sig);
+    }
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &held, &before);
+#if defined(__linux__)
+    const timespec now{};
+    while (sigtimedwait(&held, nullptr, &now) > 0) {
+    }
+#else
+    sigset_t pending;
+    while (sigpending(&pending) == 0 && (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGQUIT) == 1)) {
+        int sig = 0;
+        sigwait(&held, &sig);
+    }
+#endif
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 } // namespace
 
 extern "C" jlong tavin_pidfd_open(JNIEnv *env, jlong pid) {
@@ -705,6 +735,7 @@ extern "C" int tavin_foreground(JNIEnv *env, int entering) {
             }
         }
     } else if (entering == 0 && foreground_count > 0 && --foreground_count == 0) {
+        take_pending_foreground_signals();
         for (size_t i = 0; i < foreground_signal_count; ++i) {
             if (sigaction(foreground_signals[i], &foreground_saved[i], nullptr) != 0 && failure == 0) {
                 failure = errno;

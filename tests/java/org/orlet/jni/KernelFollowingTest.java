@@ -67,7 +67,17 @@ class KernelFollowingTest {
                                 + String.join(" ", AS_NOBODY)
                                 + " \"$@\"");
 
-        ProbeJvm.Run run = ProbeJvm.run(dir, prefix, "setuid", cat.toString());
+        // The build tree may lie in a directory only root may enter: the ordinary user runs
+        // the probe from copies of its jars here.
+        List<String> jars = new java.util.ArrayList<>();
+        for (String jar : ProbeJvm.classPath().split(":")) {
+            Path copy = dir.resolve(Path.of(jar).getFileName());
+            Files.copy(Path.of(jar), copy, StandardCopyOption.REPLACE_EXISTING);
+            Files.setPosixFilePermissions(copy, PosixFilePermissions.fromString("rw-r--r--"));
+            jars.add(copy.toString());
+        }
+        ProbeJvm.Run run =
+                ProbeJvm.runOn(dir, String.join(":", jars), prefix, "setuid", cat.toString());
 
         assertReported(
                 Map.of(

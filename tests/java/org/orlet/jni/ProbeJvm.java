@@ -37,6 +37,16 @@ final class ProbeJvm {
      * the test is skipped.
      */
     static List<String> command(String... scenario) throws IOException {
+        return commandOn(classPath(), scenario);
+    }
+
+    /** The jars a probe runs from: the library's and the suite's own. */
+    static String classPath() {
+        return System.getProperty("tavin.jar") + ":" + testJar();
+    }
+
+    /** As {@link #command}, with the probe's classes taken from {@code classPath}. */
+    static List<String> commandOn(String classPath, String... scenario) throws IOException {
         assumeFalse(
                 Files.readString(Path.of("/proc/self/maps")).contains("libasan"),
                 "a plain JVM cannot load the address-sanitized library");
@@ -54,7 +64,7 @@ final class ProbeJvm {
         command.add("-XX:-UsePerfData");
         command.add("-Djava.library.path=" + System.getProperty("tavin.lib.dir"));
         command.add("-cp");
-        command.add(System.getProperty("tavin.jar") + ":" + testJar());
+        command.add(classPath);
         command.add(LifecycleProbe.class.getName());
         command.addAll(List.of(scenario));
         return command;
@@ -167,8 +177,14 @@ final class ProbeJvm {
      */
     static Run run(Path dir, List<String> prefix, String... scenario)
             throws IOException, InterruptedException {
+        return runOn(dir, classPath(), prefix, scenario);
+    }
+
+    /** As {@link #run}, with the probe's classes taken from {@code classPath}. */
+    static Run runOn(Path dir, String classPath, List<String> prefix, String... scenario)
+            throws IOException, InterruptedException {
         List<String> command = new ArrayList<>(prefix);
-        command.addAll(command(scenario));
+        command.addAll(commandOn(classPath, scenario));
         Path output = Files.createTempFile(dir, "probe", ".out");
         Process process =
                 new ProcessBuilder(command)
