@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+import java.io.OutputStream;
 import java.lang.invoke.MethodHandle;
 import java.lang.invoke.MethodHandles;
 import java.lang.invoke.MethodType;
@@ -8,33 +9,42 @@ import java.nio.file.Path;
 import java.util.Arrays;
 
 /**
- * Launch latency of two builds of the library in one JVM: ShellManager.exec and ShellManager.popen
- * of /bin/true through a baseline library and through the library under test, in alternating
- * blocks, so that the drift of a shared machine falls on both alike. Each build gets a class
- * loader of its own over tavin.jar that loads its ShellManager, and with it the library file that
- * org.orlet.jni.library names; the two files must therefore differ, and both be of this jar's
- * version, which the loader insists on. Timed as in LaunchBench: until the call returns.
+ * Launch latency of two builds of the library, each with its own jar, in one JVM: NativeShell.exec
+ * and NativeShell.popen, and the raw ShellManager.exec and ShellManager.popen, of /bin/true through
+ * a baseline build and through the build under test, in alternating blocks, so that the drift of a
+ * shared machine falls on both alike. Each build gets a class loader of its own over its tavin.jar,
+ * which loads that build's classes and, through them, the library file that org.orlet.jni.library
+ * names; the two files must therefore differ, and each be of its jar's version, which the loader
+ * insists on. Timed as in LaunchBench: until the call returns; waiting for the child, and closing
+ * its pipe, happen outside the timed part.
  *
  * <p>Prints the medians, the ratios under test / baseline, and one COMPARE line for scripts.
  *
- * <p>Usage: LaunchCompare tavin.jar baseline-lib.so tested-lib.so [launches]   (of each kind,
- * default 1000, after a tenth of that unrecorded)
+ * <p>Usage: LaunchCompare baseline-build-dir tested-build-dir [launches]   (each directory holds
+ * tavin.jar and lib/libtavin.so; launches of each kind, default 1000, after a tenth of that
+ * unrecorded)
  */
 public final class LaunchCompare {
     private static final String[] TRUE = {"/bin/true"};
+    private static final String[] KINDS = {
+        "NativeShell.exec", "NativeShell.popen", "ShellManager.exec", "ShellManager.popen"
+    };
+    private static final String[] KEYS = {"native_shell_exec", "native_shell_popen", "raw_exec", "raw_popen"};
 
-    /** One build: its ShellManager's exec, popen, close and waitPid, and NativeShell's pid and fd. */
+    /** One build: its four launches, and what ends each of their children. */
     private static final class Build {
-        final MethodHandle exec;
-        final MethodHandle popen;
-        final MethodHandle close;
-        final MethodHandle waitPid;
-        final MethodHandle pid;
-        final MethodHandle fd;
+        private final MethodHandle[] launch = new MethodHandle[KINDS.length];
+        private final MethodHandle waitFor;
+        private final MethodHandle input;
+        private final MethodHandle waitPid;
+        private final MethodHandle close;
+        private final MethodHandle pid;
+        private final MethodHandle fd;
 
-        Build(URL jar, String library) throws Exception {
-            ClassLoader loader =
-                    new URLClassLoader(new URL[] {jar}, ClassLoader.getPlatformClassLoader());
+        Build(Path dir) throws Exception {
+            URL jar = dir.resolve("tavin.jar").toUri().toURL();
+            String library = dir.resolve("lib/libtavin.so").toRealPath().toString();
+            ClassLoader loader = new URLClassLoader(new URL[] {jar}, ClassLoader.getPlatformClassLoader());
             // The loader takes the file the property names over the jar's own copy; each class
             // loader's ShellManager reads it once, while it initialises.
             System.setProperty("org.orlet.jni.library", library);
@@ -46,24 +56,36 @@ public final class LaunchCompare {
             }
             Class<?> shell = Class.forName("org.orlet.jni.NativeShell", true, loader);
             MethodHandles.Lookup lookup = MethodHandles.publicLookup();
-            MethodType launch = MethodType.methodType(shell, String[].class);
-            exec = lookup.findStatic(manager, "exec", launch);
-            popen = lookup.findStatic(manager, "popen", launch);
-            close = lookup.findStatic(manager, "close", MethodType.methodType(void.class, long.class));
+            MethodType starts = MethodType.methodType(shell, String[].class);
+            launch[0] = lookup.findStatic(shell, "exec", starts);
+            launch[1] = lookup.findStatic(shell, "popen", starts);
+            launch[2] = lookup.findStatic(manager, "exec", starts);
+            launch[3] = lookup.findStatic(manager, "popen", starts);
+            waitFor = lookup.findVirtual(shell, "waitFor", MethodType.methodType(int.class));
+            input = lookup.findVirtual(shell, "getOutputStream", MethodType.methodType(OutputStream.class));
             waitPid = lookup.findStatic(manager, "waitPid", MethodType.methodType(int.class, long.class));
+            close = lookup.findStatic(manager, "close", MethodType.methodType(void.class, long.class));
             pid = lookup.findVirtual(shell, "pid", MethodType.methodType(long.class));
             fd = lookup.findVirtual(shell, "fd", MethodType.methodType(long.class));
         }
 
         /** Nanoseconds until the launch returned; the child is then waited for, untimed. */
-        long time(boolean piped) throws Throwable {
+        long time(int kind) throws Throwable {
             long t0 = System.nanoTime();
-            Object started = piped ? popen.invoke(TRUE) : exec.invoke(TRUE);
+            Object started = launch[kind].invoke(TRUE);
             long t1 = System.nanoTime();
-            if (piped) {
-                close.invoke((long) fd.invoke(started));
+            int code;
+            if (kind < 2) {
+                if (kind == 1) {
+                    ((OutputStream) input.invoke(started)).close();
+                }
+                code = (int) waitFor.invoke(started);
+            } else {
+                if (kind == 3) {
+                    close.invoke((long) fd.invoke(started));
+                }
+                code = (int) waitPid.invoke((long) pid.invoke(started));
             }
-            int code = (int) waitPid.invoke((long) pid.invoke(started));
             if (code != 0) {
                 throw new IllegalStateException("/bin/true exited with " + code);
             }
@@ -74,43 +96,43 @@ public final class LaunchCompare {
     private LaunchCompare() {}
 
     public static void main(String[] args) throws Throwable {
-        URL jar = Path.of(args[0]).toUri().toURL();
-        Build[] builds = {new Build(jar, args[1]), new Build(jar, args[2])};
-        int launches = args.length > 3 ? Integer.parseInt(args[3]) : 1000;
+        Build[] builds = {new Build(Path.of(args[0])), new Build(Path.of(args[1]))};
+        int launches = args.length > 2 ? Integer.parseInt(args[2]) : 1000;
         int passes = 10;
         int block = Math.max(launches / passes, 1);
         launches = block * passes;
-        // Kinds: baseline exec, tested exec, baseline popen, tested popen.
-        int kinds = 4;
-        long[][] samples = new long[kinds][launches];
-        for (int k = 0; k < kinds; k++) {
+        // Series 2k is kind k through the baseline, 2k + 1 through the build under test.
+        int series = 2 * KINDS.length;
+        long[][] samples = new long[series][launches];
+        for (int s = 0; s < series; s++) {
             for (int i = 0; i < block; i++) {
-                builds[k % 2].time(k >= 2); // warm-up
+                builds[s % 2].time(s / 2); // warm-up
             }
         }
         for (int pass = 0; pass < passes; pass++) {
-            for (int j = 0; j < kinds; j++) {
-                int k = (j + pass) % kinds;
+            for (int j = 0; j < series; j++) {
+                int s = (j + pass) % series;
                 for (int i = 0; i < block; i++) {
-                    samples[k][pass * block + i] = builds[k % 2].time(k >= 2);
+                    samples[s][pass * block + i] = builds[s % 2].time(s / 2);
                 }
             }
         }
-        double[] median = new double[kinds];
-        for (int k = 0; k < kinds; k++) {
-            Arrays.sort(samples[k]);
-            median[k] = samples[k][launches / 2] / 1000.0;
+        double[] median = new double[series];
+        for (int s = 0; s < series; s++) {
+            Arrays.sort(samples[s]);
+            median[s] = samples[s][launches / 2] / 1000.0;
         }
         System.out.printf("%d launches of each, after %d warm-up%n", launches, block);
-        System.out.printf("  baseline %s%n  tested   %s%n", args[1], args[2]);
-        System.out.printf(
-                "  exec:  baseline median %8.1f us, tested %8.1f us, tested / baseline %.3fx%n",
-                median[0], median[1], median[1] / median[0]);
-        System.out.printf(
-                "  popen: baseline median %8.1f us, tested %8.1f us, tested / baseline %.3fx%n",
-                median[2], median[3], median[3] / median[2]);
-        System.out.printf(
-                "COMPARE exec_base_us=%.1f exec_us=%.1f popen_base_us=%.1f popen_us=%.1f%n",
-                median[0], median[1], median[2], median[3]);
+        System.out.printf("  baseline %s%n  tested   %s%n", args[0], args[1]);
+        StringBuilder line = new StringBuilder("COMPARE");
+        for (int k = 0; k < KINDS.length; k++) {
+            double base = median[2 * k];
+            double tested = median[2 * k + 1];
+            System.out.printf(
+                    "  %-19s baseline median %8.1f us, tested %8.1f us, tested / baseline %.3fx%n",
+                    KINDS[k] + ":", base, tested, tested / base);
+            line.append(String.format(" %s_base_us=%.1f %s_us=%.1f", KEYS[k], base, KEYS[k], tested));
+        }
+        System.out.println(line);
     }
 }

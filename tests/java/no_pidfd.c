@@ -2,7 +2,10 @@
 /*
  * Test-only interposer, preloaded into a whole JVM: the kernel seems to have
  * no pidfds, as before Linux 5.3. syscall(SYS_pidfd_open, ...) fails with
- * ENOSYS; every other call through syscall() goes on to the C library's.
+ * ENOSYS, and so does clone3, which came with them and would hand one over
+ * with the child: the library asks for it through syscall() before each
+ * launch, and starts its children with vfork when refused. Every other call
+ * through syscall() goes on to the C library's.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -14,9 +17,12 @@
 #ifndef SYS_pidfd_open
 #define SYS_pidfd_open 434
 #endif
+#ifndef SYS_clone3
+#define SYS_clone3 435
+#endif
 
 long syscall(long number, ...) {
-    if (number == SYS_pidfd_open) {
+    if (number == SYS_pidfd_open || number == SYS_clone3) {
         errno = ENOSYS;
         return -1;
     }

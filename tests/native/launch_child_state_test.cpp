@@ -105,23 +105,39 @@ TAVIN_SCENARIO(launch_descriptors) {
 
     std::vector<std::string> sleep_words = {"/bin/sleep", "30"};
     std::vector<std::string> cat_words = {"/bin/cat"};
-    for (bool piped : {false, true}) {
-        jlong pid = -1;
-        jlong fd = -1;
-        const int rc = piped ? tavin_popen(env, argv_of(cat_words).data(), &pid, &fd)
-                             : tavin_exec(env, argv_of(sleep_words).data(), &pid);
-        if (rc != 0) {
-            printf("%s: launch failed\n", piped ? "popen" : "exec");
-            continue;
+    for (bool followed : {false, true}) {
+        for (bool piped : {false, true}) {
+            const std::string name = std::string(followed ? "start " : "") + (piped ? "popen" : "exec");
+            jlong pid = -1;
+            jlong fd = -1;
+            jlong pidfd = -1;
+            std::vector<char *> argv = argv_of(piped ? cat_words : sleep_words);
+            const int rc = followed ? tavin_start(env, argv.data(), piped ? 1 : 0, &pid, &pidfd, &fd)
+                           : piped  ? tavin_popen(env, argv.data(), &pid, &fd)
+                                    : tavin_exec(env, argv.data(), &pid);
+            if (rc != 0) {
+                printf("%s: launch failed\n", name.c_str());
+                continue;
+            }
+            printf("%s: %s\n", name.c_str(),
+                   child_descriptors(static_cast<pid_t>(pid), piped ? pipe_name(static_cast<int>(fd)) : "").c_str());
+            if (piped) {
+                tavin_close(env, fd);
+            } else {
+                kill(static_cast<pid_t>(pid), SIGTERM);
+            }
+            if (followed) {
+                // The pidfd is the parent's alone, and it names this very child.
+                siginfo_t info{};
+                const bool names = waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOWAIT) == 0 &&
+                                   info.si_pid == static_cast<pid_t>(pid);
+                printf("%s: pidfd %s, %s\n", name.c_str(),
+                       fcntl(static_cast<int>(pidfd), F_GETFD) == FD_CLOEXEC ? "close-on-exec" : "inherited",
+                       names ? "names the child" : "names another");
+                close(static_cast<int>(pidfd));
+            }
+            tavin_wait(env, pid);
         }
-        printf("%s: %s\n", piped ? "popen" : "exec",
-               child_descriptors(static_cast<pid_t>(pid), piped ? pipe_name(static_cast<int>(fd)) : "").c_str());
-        if (piped) {
-            tavin_close(env, fd);
-        } else {
-            kill(static_cast<pid_t>(pid), SIGTERM);
-        }
-        tavin_wait(env, pid);
     }
     int still_open = 0;
     for (int fd : held)
@@ -148,9 +164,13 @@ TEST_P(DescriptorsClosed, ProgramReceivesOnlyTheStandardDescriptors) {
     EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
     EXPECT_EQ(result.out, "exec: 0=host 0, 1=host 1, 2=host 2\n"
                           "popen: 0=the pipe, 1=host 1, 2=host 2\n"
+                          "start exec: 0=host 0, 1=host 1, 2=host 2\n"
+                          "start exec: pidfd close-on-exec, names the child\n"
+                          "start popen: 0=the pipe, 1=host 1, 2=host 2\n"
+                          "start popen: pidfd close-on-exec, names the child\n"
                           "host holds 204 of 204\n");
     const std::string each = per_launch(row.path) + row.told;
-    EXPECT_EQ(result.err, each + each);
+    EXPECT_EQ(result.err, each + each + each + each);
 }
 
 std::vector<closing_row> closing_rows() {

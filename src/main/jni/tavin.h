@@ -132,6 +132,20 @@ TAVIN_EXPORT int tavin_popen(JNIEnv *env, char *const *args, jlong *ret_pid, jlo
 TAVIN_EXPORT int tavin_exec(JNIEnv *env, char *const *args, jlong *ret_pid);
 
 /*
+ * As tavin_popen when piped is nonzero, else as tavin_exec, and with a pidfd
+ * for the child: a close-on-exec descriptor that names that process alone,
+ * even after its id has gone to another, owned by the caller. On success
+ * also stores the pidfd through ret_pidfd, or -1 when none can be had (the
+ * kernel has no pidfds, a filter refuses them, or no descriptor is left: the
+ * child is then to be followed by its id), and through ret_fd the write end,
+ * or -1 when piped is 0. On failure as tavin_popen, the three out-parameters
+ * untouched. Where the kernel can, the pidfd comes with the child in the one
+ * call that starts it.
+ */
+TAVIN_EXPORT int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *ret_pid, jlong *ret_pidfd,
+                             jlong *ret_fd);
+
+/*
  * Waits for the child pid (low 32 bits) and returns its exit code, 0 to 255,
  * or 1 when it did not exit normally. Returns -1 with a NativeShellException
  * pending when waiting fails (for instance ECHILD).
@@ -156,16 +170,6 @@ TAVIN_EXPORT void tavin_close(JNIEnv *env, jlong jfd);
 TAVIN_EXPORT int tavin_width(JNIEnv *env);
 
 /* ---- Following children -------------------------------------------------- */
-
-/*
- * Opens a pidfd for the child pid (low 32 bits): a close-on-exec descriptor
- * that names that process alone, even after its id has gone to another.
- * Returns it, or -1 and nothing pending when the kernel has no pidfds
- * (ENOSYS before Linux 5.3 and on other systems, EPERM under a filter that
- * refuses the call); -1 with a NativeShellException pending on any other
- * failure. Made through syscall(), so it needs no recent C library.
- */
-TAVIN_EXPORT jlong tavin_pidfd_open(JNIEnv *env, jlong pid);
 
 /*
  * Tells without collecting it whether the child has ended: by pidfd when

@@ -289,8 +289,65 @@ extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_getScreenWidth
 
 /* ---- Following children: each entry forwards to one primitive ----------- */
 
-extern "C" JNIEXPORT jlong JNICALL Java_org_orlet_jni_ShellManager_pidfdOpen(JNIEnv *env, jclass /*jcls*/, jlong pid) {
-    return tavin_pidfd_open(env, pid);
+/*
+ * NativeShell's launch. command holds count arguments, each encoded by the
+ * Java side as the JDK encodes a program's arguments and ended by a zero
+ * byte; ids receives the child's id, its pidfd (-1 without one) and the
+ * pipe's write end (-1 without a pipe). The Java side has done what the raw
+ * entries do here on every call (the charset looked up, each string copied
+ * out and encoded, the object built through a constructor looked up by
+ * name), once or in compiled code, and the pidfd comes with the child. The
+ * bytes are copied out before the launch: nothing of the JVM's is borrowed
+ * across it.
+ */
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_start(JNIEnv *env, jclass /*jcls*/,
+                                                                        jbyteArray command, jint count, jboolean piped,
+                                                                        jlongArray ids) {
+    if (command == nullptr || ids == nullptr) {
+        throw_new(env, "java/lang/NullPointerException", command == nullptr ? "command" : "ids");
+        return;
+    }
+    constexpr jsize id_count = 3;
+    const jsize length = env->GetArrayLength(command);
+    if (count < 1 || length < count || env->GetArrayLength(ids) < id_count) {
+        throw_new(env, "java/lang/IllegalArgumentException", "no arguments, or no room for the ids");
+        return;
+    }
+    /* One block: the argument vector, then the bytes it points into. */
+    const size_t vector_size = (static_cast<size_t>(count) + 1) * sizeof(char *);
+    void *const block = malloc(vector_size + static_cast<size_t>(length));
+    if (block == nullptr) {
+        throw_new(env, "java/lang/OutOfMemoryError", "no room for the program's arguments");
+        return;
+    }
+    char **const args = static_cast<char **>(block);
+    char *const bytes = static_cast<char *>(block) + vector_size;
+    env->GetByteArrayRegion(command, 0, length, reinterpret_cast<jbyte *>(bytes));
+
+    /* Exactly count arguments, each ended by a zero byte, filling the array. */
+    jint found = 0;
+    jsize at = 0;
+    while (at < length && found < count) {
+        const void *const end = memchr(bytes + at, '\0', static_cast<size_t>(length - at));
+        if (end == nullptr) {
+            break;
+        }
+        args[found++] = bytes + at;
+        at = static_cast<jsize>(static_cast<const char *>(end) - bytes) + 1;
+    }
+    if (found != count || at != length) {
+        free(block);
+        throw_new(env, "java/lang/IllegalArgumentException", "the arguments do not match their count");
+        return;
+    }
+    args[count] = nullptr;
+
+    jlong started[id_count] = {-1, -1, -1};
+    const int rc = tavin_start(env, args, piped ? 1 : 0, &started[0], &started[1], &started[2]);
+    free(block);
+    if (rc == 0) {
+        env->SetLongArrayRegion(ids, 0, id_count, started);
+    }
 }
 
 extern "C" JNIEXPORT jboolean JNICALL Java_org_orlet_jni_ShellManager_hasExited(JNIEnv *env, jclass /*jcls*/, jlong pid,

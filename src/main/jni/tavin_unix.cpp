@@ -283,17 +283,40 @@ int descriptor_limit() { return getdtablesize(); }
     child_fails(plan, errno);
 }
 
+#if defined(__linux__) && !defined(SYS_pidfd_open)
+#define SYS_pidfd_open 434
+#endif
+
+/*
+ * A pidfd for the child that vfork started, or -1 when none can be had: no
+ * pidfds before Linux 5.3 or under a filter, or no descriptor left. The child
+ * is then followed by its id, which is as safe for a child that only its
+ * caller collects, and which nobody else knows yet.
+ */
+int open_pidfd(pid_t pid) {
+#if defined(__linux__)
+    const long fd = syscall(SYS_pidfd_open, pid, 0U);
+    return fd >= 0 ? static_cast<int>(fd) : -1;
+#else
+    static_cast<void>(pid);
+    return -1;
+#endif
+}
+
 /*
  * The one place that calls vfork: the child never returns from here, and
  * nothing of this frame changes after the call.
  */
-pid_t vfork_child(const launch_plan &plan) {
+pid_t vfork_child(const launch_plan &plan, int *pidfd) {
     // Deliberate, for the reason given at spawn; the analysers flag every
     // vfork, and every call after one but _exit and exec, which run_child ends in.
     // cppcheck-suppress vforkCalled
     const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
     if (pid == 0) {
         run_child(plan); // NOLINT(clang-analyzer-unix.Vfork)
+    }
+    if (pid > 0 && pidfd != nullptr) {
+        *pidfd = open_pidfd(pid);
     }
     return pid;
 }
@@ -358,21 +381,38 @@ long clone3_call(clone3_args *cl, const launch_plan *plan) {
     return rc;
 }
 
+#if !defined(CLONE_PIDFD)
+#define CLONE_PIDFD 0x1000
+#endif
+
 /*
  * The kernel resets the caught handlers itself (the reset loop would cost
- * some 64 system calls per launch). Older kernels (ENOSYS; EINVAL before
- * 5.5), seccomp profiles (EPERM) and emulators refuse it: then vfork serves.
+ * some 64 system calls per launch), and hands over the child's pidfd with the
+ * child when one is asked for: no second call, and no moment in which the id
+ * could name anything else. Older kernels (ENOSYS; EINVAL before 5.5),
+ * seccomp profiles (EPERM) and emulators refuse it: then vfork serves.
  */
-pid_t start_child(launch_plan &plan) {
+pid_t start_child(launch_plan &plan, int *pidfd) {
     if (clone3_offered()) {
         alignas(16) unsigned char stack[child_stack_size];
         clone3_args cl{};
         cl.flags = CLONE_VM | CLONE_VFORK | clone_clear_sighand;
+        if (pidfd != nullptr) {
+            cl.flags |= CLONE_PIDFD;
+            cl.pidfd = reinterpret_cast<uintptr_t>(pidfd);
+        }
         cl.exit_signal = SIGCHLD;
         cl.stack = reinterpret_cast<uintptr_t>(stack);
         cl.stack_size = sizeof stack;
         plan.handlers_cleared = true;
-        const long rc = clone3_call(&cl, &plan);
+        long rc = clone3_call(&cl, &plan);
+        if ((rc == -EMFILE || rc == -ENFILE) && pidfd != nullptr) {
+            /* No descriptor left for the pidfd: the child is followed by its id. */
+            cl.flags &= ~static_cast<uint64_t>(CLONE_PIDFD);
+            cl.pidfd = 0;
+            *pidfd = -1;
+            rc = clone3_call(&cl, &plan);
+        }
         if (rc >= 0) {
             return static_cast<pid_t>(rc);
         }
@@ -382,12 +422,12 @@ pid_t start_child(launch_plan &plan) {
         }
         plan.handlers_cleared = false;
     }
-    return vfork_child(plan);
+    return vfork_child(plan, pidfd);
 }
 
 #else
 
-pid_t start_child(const launch_plan &plan) { return vfork_child(plan); }
+pid_t start_child(const launch_plan &plan, int *pidfd) { return vfork_child(plan, pidfd); }
 
 #endif
 
@@ -397,7 +437,7 @@ pid_t start_child(const launch_plan &plan) { return vfork_child(plan); }
  * and fails under strict overcommit. Returns the child's id, or -1 with
  * errno set.
  */
-pid_t spawn(char *const *args, int read_end, int write_end) {
+pid_t spawn(char *const *args, int read_end, int write_end, int *pidfd) {
     // cppcheck-suppress unassignedVariable ; the child writes it, through plan.message
     char message[launch_message_size];
     /* The child must not allocate, so a path too long for the stack buffer
@@ -427,7 +467,7 @@ pid_t spawn(char *const *args, int read_end, int write_end) {
                         long_message != nullptr ? long_message : message,
                         long_message != nullptr ? wanted : sizeof message,
                         false};
-    const pid_t pid = start_child(plan);
+    const pid_t pid = start_child(plan, pidfd);
     const int saved = errno;
     sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
     free(long_message);
@@ -457,36 +497,55 @@ int make_pipe(int pfd[2]) {
 /* Descriptors and ids cross from Java as jlong; the low 32 bits count. */
 int narrow(jlong value) { return static_cast<int>(static_cast<unsigned long long>(value) & 0xFFFFFFFFULL); }
 
-} // namespace
-
-extern "C" int tavin_popen(JNIEnv *env, char *const *args, jlong *ret_pid, jlong *ret_fd) {
-    int pfd[2];
-    if (make_pipe(pfd) != 0) {
+/*
+ * The launch behind every entry: a pipe on the child's standard input when
+ * ret_fd is given, a pidfd for the child when ret_pidfd is.
+ */
+int start(JNIEnv *env, char *const *args, jlong *ret_pid, jlong *ret_pidfd, jlong *ret_fd) {
+    int pfd[2] = {-1, -1};
+    if (ret_fd != nullptr && make_pipe(pfd) != 0) {
         tavin_throw(env, errno, nullptr);
         return 1;
     }
-    const pid_t pid = spawn(args, pfd[0], pfd[1]);
+    int pidfd = -1;
+    const pid_t pid = spawn(args, pfd[0], pfd[1], ret_pidfd != nullptr ? &pidfd : nullptr);
     if (pid < 0) {
         const int e = errno;
-        close(pfd[0]);
-        close(pfd[1]);
+        if (ret_fd != nullptr) {
+            close(pfd[0]);
+            close(pfd[1]);
+        }
         tavin_throw(env, e, nullptr);
         return 1;
     }
-    close(pfd[0]);
     *ret_pid = pid;
-    *ret_fd = pfd[1];
+    if (ret_fd != nullptr) {
+        close(pfd[0]);
+        *ret_fd = pfd[1];
+    }
+    if (ret_pidfd != nullptr) {
+        *ret_pidfd = pidfd;
+    }
     return 0;
 }
 
+} // namespace
+
+extern "C" int tavin_popen(JNIEnv *env, char *const *args, jlong *ret_pid, jlong *ret_fd) {
+    return start(env, args, ret_pid, nullptr, ret_fd);
+}
+
 extern "C" int tavin_exec(JNIEnv *env, char *const *args, jlong *ret_pid) {
-    const pid_t pid = spawn(args, -1, -1);
-    if (pid < 0) {
-        tavin_throw(env, errno, nullptr);
-        return 1;
+    return start(env, args, ret_pid, nullptr, nullptr);
+}
+
+extern "C" int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *ret_pid, jlong *ret_pidfd, jlong *ret_fd) {
+    jlong fd = -1;
+    const int rc = start(env, args, ret_pid, ret_pidfd, piped != 0 ? &fd : nullptr);
+    if (rc == 0) {
+        *ret_fd = fd;
     }
-    *ret_pid = pid;
-    return 0;
+    return rc;
 }
 
 extern "C" int tavin_wait(JNIEnv *env, jlong pid) {
@@ -532,9 +591,6 @@ namespace {
 
 #if defined(__linux__) && !defined(P_PIDFD)
 #define P_PIDFD 3
-#endif
-#if defined(__linux__) && !defined(SYS_pidfd_open)
-#define SYS_pidfd_open 434
 #endif
 #if defined(__linux__) && !defined(SYS_pidfd_send_signal)
 #define SYS_pidfd_send_signal 424
@@ -597,27 +653,6 @@ void take_pending_foreground_signals() {
 }
 
 } // namespace
-
-extern "C" jlong tavin_pidfd_open(JNIEnv *env, jlong pid) {
-#if defined(__linux__)
-    /* Through syscall(): the C library's wrapper is far newer than the one the library needs. */
-    const long fd = syscall(SYS_pidfd_open, narrow(pid), 0U);
-    if (fd >= 0) {
-        /* A pidfd is close-on-exec from birth: no program started later holds it. */
-        return fd;
-    }
-    /* Before Linux 5.3, and under container filters that refuse unknown calls. */
-    if (errno == ENOSYS || errno == EPERM) {
-        return -1;
-    }
-    tavin_throw(env, errno, nullptr);
-    return -1;
-#else
-    static_cast<void>(env);
-    static_cast<void>(pid);
-    return -1;
-#endif
-}
 
 extern "C" int tavin_exited(JNIEnv *env, jlong pid, jlong pidfd, int block) {
     siginfo_t info{};

@@ -33,7 +33,11 @@ import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.EnumSource;
 
-/** ShellManager's launch methods against real programs: what the child gets, what comes back. */
+/**
+ * The launch methods against real programs, ShellManager's raw ones and NativeShell's (which encode
+ * the arguments themselves and take the pidfd with the child): what the child gets, what comes
+ * back.
+ */
 @Tag("native") // the raw launch methods
 class LaunchTest {
     @TempDir Path dir;
@@ -57,29 +61,44 @@ class LaunchTest {
         assertEquals(childrenBefore, ProcessResources.childPids(), "children (running or zombie)");
     }
 
-    /** The two launch methods, each with the way to end what it started. */
+    /** The launch methods, each with the way to end what it started. */
     enum Entry {
-        EXEC {
-            @Override
-            NativeShell start(String... command) throws NativeShellException {
-                return ShellManager.exec(command);
-            }
-        },
-        POPEN {
-            @Override
-            NativeShell start(String... command) throws NativeShellException {
-                return ShellManager.popen(command);
-            }
-        };
+        EXEC(false, true, ShellManager::exec),
+        POPEN(true, true, ShellManager::popen),
+        NATIVE_SHELL_EXEC(false, false, NativeShell::exec),
+        NATIVE_SHELL_POPEN(true, false, NativeShell::popen);
 
-        abstract NativeShell start(String... command) throws NativeShellException;
+        private interface Launch {
+            NativeShell start(String[] command) throws NativeShellException;
+        }
+
+        final boolean piped;
+        /** A raw ShellManager method, whose child the caller collects by its id. */
+        private final boolean raw;
+        private final Launch launch;
+
+        Entry(boolean piped, boolean raw, Launch launch) {
+            this.piped = piped;
+            this.raw = raw;
+            this.launch = launch;
+        }
+
+        NativeShell start(String... command) throws NativeShellException {
+            return launch.start(command);
+        }
 
         /** Closes the child's pipe, if it has one, and returns its exit code. */
         int finish(NativeShell shell) throws Exception {
-            if (this == POPEN) {
-                ShellManager.close(shell.fd());
+            if (raw) {
+                if (piped) {
+                    ShellManager.close(shell.fd());
+                }
+                return ShellManager.waitPid(shell.pid());
             }
-            return ShellManager.waitPid(shell.pid());
+            if (piped) {
+                shell.getOutputStream().close();
+            }
+            return shell.waitFor();
         }
     }
 
@@ -147,7 +166,7 @@ class LaunchTest {
         for (String path : new String[] {dir + "/missing", "true", dir.toString()}) {
             NativeShell shell = entry.start(path);
             assertTrue(shell.pid() > 0, path + ": pid " + shell.pid());
-            assertEquals(entry == Entry.POPEN, shell.fd() >= 0, path + ": fd " + shell.fd());
+            assertEquals(entry.piped, shell.fd() >= 0, path + ": fd " + shell.fd());
             assertEquals(1, entry.finish(shell), path);
         }
     }

@@ -7,6 +7,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.TimeUnit;
@@ -40,6 +41,9 @@ final class LifecycleProbe {
                 case "reuse":
                     reuse(Integer.parseInt(args[1]));
                     break;
+                case "arguments":
+                    arguments(Path.of(args[1]));
+                    break;
                 default:
                     throw new IllegalArgumentException("no scenario " + args[0]);
             }
@@ -60,6 +64,37 @@ final class LifecycleProbe {
     private static void check(boolean condition, String what) {
         if (!condition) {
             throw new AssertionError(what);
+        }
+    }
+
+    /**
+     * Runs one command line, beyond ASCII and with an unpaired surrogate, through ProcessBuilder,
+     * NativeShell.exec and NativeShell.popen, and tells whether each NativeShell program received
+     * the same bytes as ProcessBuilder's, in this JVM's charset for arguments.
+     */
+    private static void arguments(Path dir) throws Exception {
+        report("jnu", System.getProperty("sun.jnu.encoding"));
+        Path argv = dir.resolve("argv");
+        String[] command = {
+            "/bin/sh", "-c", "cat /proc/$$/cmdline > " + argv, "\u00e9", "\ud83d\ude00", "\u65e5",
+            "a\ud83d", "\ude00b", ""
+        };
+        Process jdk = new ProcessBuilder(command).inheritIO().start();
+        check(jdk.waitFor() == 0, "ProcessBuilder's program");
+        byte[] expected = Files.readAllBytes(argv);
+        for (boolean piped : new boolean[] {false, true}) {
+            Files.delete(argv);
+            NativeShell shell = piped ? NativeShell.popen(command) : NativeShell.exec(command);
+            if (piped) {
+                shell.getOutputStream().close();
+            }
+            check(shell.waitFor() == 0, "NativeShell's program");
+            byte[] got = Files.readAllBytes(argv);
+            report(
+                    piped ? "popen" : "exec",
+                    Arrays.equals(expected, got)
+                            ? "as ProcessBuilder's"
+                            : new String(got, StandardCharsets.ISO_8859_1));
         }
     }
 

@@ -79,10 +79,14 @@ final class ProbeJvm {
 
         private static boolean startable() {
             try {
+                // No pipe at all: the JDK closes a child's input pipe on its own thread some time
+                // after the child ends, under the feet of a test that counts this JVM's pipes.
                 Process java =
                         new ProcessBuilder(ProbeJvm.JAVA, "-version")
                                 .redirectErrorStream(true)
                                 .redirectOutput(ProcessBuilder.Redirect.DISCARD)
+                                .redirectInput(
+                                        ProcessBuilder.Redirect.from(new java.io.File("/dev/null")))
                                 .start();
                 return java.waitFor(60, TimeUnit.SECONDS) && java.exitValue() == 0;
             } catch (IOException | InterruptedException e) {

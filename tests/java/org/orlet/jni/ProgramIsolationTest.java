@@ -45,18 +45,15 @@ class ProgramIsolationTest {
 
     /** A program that runs until it is ended: killed (exec) or at the end of its input (popen). */
     private static NativeShell startWaiting(LaunchTest.Entry entry) throws Exception {
-        return entry == LaunchTest.Entry.EXEC
-                ? ShellManager.exec(new String[] {"/bin/sleep", "60"})
-                : ShellManager.popen(new String[] {"/bin/cat"});
+        return entry.piped ? entry.start("/bin/cat") : entry.start("/bin/sleep", "60");
     }
 
-    private static void end(NativeShell shell) throws Exception {
-        if (shell.fd() >= 0) {
-            ShellManager.close(shell.fd());
-        } else {
+    /** Ends the program and collects it, through the entry that started it. */
+    private static void end(LaunchTest.Entry entry, NativeShell shell) throws Exception {
+        if (!entry.piped) {
             ProcessHandle.of(shell.pid()).ifPresent(ProcessHandle::destroy);
         }
-        ShellManager.waitPid(shell.pid());
+        entry.finish(shell);
     }
 
     /**
@@ -111,10 +108,10 @@ class ProgramIsolationTest {
                     program = programDescriptors(shell.pid());
                     pipe = ProcessResources.descriptors().get((int) shell.fd());
                 } finally {
-                    end(shell);
+                    end(entry, shell);
                 }
                 Map<Integer, String> expected = new TreeMap<>();
-                expected.put(0, entry == LaunchTest.Entry.POPEN ? pipe : jvm.get(0));
+                expected.put(0, entry.piped ? pipe : jvm.get(0));
                 expected.put(1, jvm.get(1));
                 expected.put(2, jvm.get(2));
                 assertEquals(expected, program);
@@ -169,7 +166,7 @@ class ProgramIsolationTest {
                     ProcessHandle.of(shell.pid()).map(ProcessHandle::isAlive).orElse(false);
         } finally {
             ProcessHandle.of(shell.pid()).ifPresent(ProcessHandle::destroy);
-            end(shell);
+            end(entry, shell);
             cat.destroyForcibly();
             cat.waitFor();
         }
@@ -190,7 +187,7 @@ class ProgramIsolationTest {
     /** The calling thread's status, the JVM's, and that of a program it starts. */
     private static String[] statusesAroundALaunch() throws Exception {
         String own = Files.readString(Path.of("/proc/thread-self/status"));
-        NativeShell shell = ShellManager.exec(new String[] {"/bin/sleep", "60"});
+        NativeShell shell = startWaiting(LaunchTest.Entry.EXEC);
         try {
             return new String[] {
                 own,
@@ -198,7 +195,7 @@ class ProgramIsolationTest {
                 programStatus(shell.pid(), "sleep")
             };
         } finally {
-            end(shell);
+            end(LaunchTest.Entry.EXEC, shell);
         }
     }
 

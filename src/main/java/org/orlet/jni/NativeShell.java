@@ -8,6 +8,9 @@ import java.io.UncheckedIOException;
 import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
 import java.lang.ref.WeakReference;
+import java.nio.charset.Charset;
+import java.nio.charset.IllegalCharsetNameException;
+import java.nio.charset.StandardCharsets;
 import java.util.Map;
 import java.util.Objects;
 import java.util.concurrent.CompletableFuture;
@@ -144,7 +147,7 @@ public final class NativeShell implements AutoCloseable {
      */
     public static NativeShell exec(String... command) throws NativeShellException {
         String[] checked = checked(command);
-        return isNative() ? followed(ShellManager.exec(checked)) : throughJdk(checked, false);
+        return isNative() ? started(checked, false) : throughJdk(checked, false);
     }
 
     /**
@@ -162,7 +165,7 @@ public final class NativeShell implements AutoCloseable {
      */
     public static NativeShell popen(String... command) throws NativeShellException {
         String[] checked = checked(command);
-        return isNative() ? followed(ShellManager.popen(checked)) : throughJdk(checked, true);
+        return isNative() ? started(checked, true) : throughJdk(checked, true);
     }
 
     /**
@@ -197,10 +200,10 @@ public final class NativeShell implements AutoCloseable {
         ShellManager.foreground(true);
         boolean started = false;
         try {
-            NativeShell shell = ShellManager.popen(checked);
+            NativeShell shell = started(checked, true);
             ((KernelExit) shell.exit).holdSignals();
             started = true;
-            return followed(shell);
+            return shell;
         } finally {
             if (!started) {
                 ShellManager.foreground(false);
@@ -238,7 +241,7 @@ public final class NativeShell implements AutoCloseable {
         ShellManager.foreground(true);
         boolean ended = false;
         try {
-            NativeShell program = followed(ShellManager.exec(checked));
+            NativeShell program = started(checked, false);
             try {
                 int code = program.waitFor();
                 ended = true;
@@ -281,12 +284,56 @@ public final class NativeShell implements AutoCloseable {
     }
 
     /*
-     * Right after the launch nobody else knows the id and the child cannot have been collected
-     * yet, so the pidfd taken now names this child and never a later process with its id.
+     * The launch takes the child's pidfd with the child, before anything could collect it, so the
+     * pidfd names this child and never a later process with its id.
      */
-    private static NativeShell followed(NativeShell shell) {
-        ((KernelExit) shell.exit).follow();
-        return cleanedWhenForgotten(shell);
+    private static NativeShell started(String[] command, boolean piped)
+            throws NativeShellException {
+        long[] ids = new long[3];
+        ShellManager.start(Arguments.encoded(command), command.length, piped, ids);
+        long pid = ids[0];
+        Pipe pipe = piped ? new Pipe(pid, ids[2]) : null;
+        return cleanedWhenForgotten(new NativeShell(pid, new KernelExit(pid, ids[1]), pipe));
+    }
+
+    /*
+     * A program's arguments as the JDK's ProcessBuilder encodes them: in the charset that the
+     * JDK fixed at its start for file names and arguments (sun.jnu.encoding; UTF-8 where the JDK
+     * would not know it), unpaired surrogates and unmappable characters replaced.
+     */
+    private static final class Arguments {
+        static final Charset CHARSET = charset();
+
+        private static Charset charset() {
+            String name = System.getProperty("sun.jnu.encoding");
+            try {
+                return name != null && Charset.isSupported(name)
+                        ? Charset.forName(name)
+                        : StandardCharsets.UTF_8;
+            } catch (IllegalCharsetNameException e) {
+                return StandardCharsets.UTF_8;
+            }
+        }
+
+        /** Each argument's bytes followed by a zero byte, as one array. */
+        static byte[] encoded(String[] command) {
+            byte[][] each = new byte[command.length][];
+            int total = 0;
+            for (int i = 0; i < command.length; i++) {
+                if (command[i].indexOf('\0') >= 0) {
+                    throw new IllegalArgumentException("invalid null character in command[" + i + "]");
+                }
+                each[i] = command[i].getBytes(CHARSET);
+                total += each[i].length + 1;
+            }
+            byte[] all = new byte[total];
+            int at = 0;
+            for (byte[] bytes : each) {
+                System.arraycopy(bytes, 0, all, at, bytes.length);
+                at += bytes.length + 1;
+            }
+            return all;
+        }
     }
 
     private static NativeShell cleanedWhenForgotten(NativeShell shell) {
@@ -701,6 +748,12 @@ public final class NativeShell implements AutoCloseable {
             this.pid = pid;
         }
 
+        /** A child with its pidfd, which this object owns from now on; -1 for none. */
+        KernelExit(long pid, long pidfd) {
+            this.pid = pid;
+            this.pidfd = pidfd;
+        }
+
         /* Taken before anything can collect the child, so that its collection always ends it. */
         synchronized void holdSignals() {
             holding = true;
@@ -717,18 +770,6 @@ public final class NativeShell implements AutoCloseable {
             } catch (NativeShellException nobodyToTell) {
                 // Putting back an action that the system gave out cannot be refused; were it
                 // refused, holding on would not mend it.
-            }
-        }
-
-        /*
-         * A pidfd that cannot be had (no descriptor left, say) leaves the child followed by its
-         * id, which is as safe for a child that only this object collects.
-         */
-        synchronized void follow() {
-            try {
-                pidfd = ShellManager.pidfdOpen(pid);
-            } catch (NativeShellException byItsIdThen) {
-                pidfd = -1;
             }
         }
 
@@ -1044,7 +1085,8 @@ public final class NativeShell implements AutoCloseable {
          */
         private final OutputStream jdk;
 
-        private final byte[] buffer = new byte[BUFFER_SIZE];
+        /* Made with the first bytes to keep: a program fed in large writes, or not at all, needs none. */
+        private byte[] buffer;
         private int count;
 
         Pipe(long pid, long fd) {
@@ -1092,7 +1134,9 @@ public final class NativeShell implements AutoCloseable {
         @Override
         public synchronized void write(int b) throws IOException {
             open();
-            if (count == buffer.length) {
+            if (buffer == null) {
+                buffer = new byte[BUFFER_SIZE];
+            } else if (count == buffer.length) {
                 send();
             }
             buffer[count++] = (byte) b;
@@ -1102,13 +1146,15 @@ public final class NativeShell implements AutoCloseable {
         public synchronized void write(byte[] b, int off, int len) throws IOException {
             Objects.checkFromIndexSize(off, len, b.length);
             long open = open();
-            if (len >= buffer.length) {
+            if (len >= BUFFER_SIZE) {
                 // Copying would only split it: it goes out whole, after what is buffered.
                 send();
                 writeOut(open, b, off, len);
                 return;
             }
-            if (len > buffer.length - count) {
+            if (buffer == null) {
+                buffer = new byte[BUFFER_SIZE];
+            } else if (len > buffer.length - count) {
                 send();
             }
             System.arraycopy(b, off, buffer, count, len);

@@ -175,8 +175,15 @@ public final class ShellManager {
      * its id has gone to another.
      */
 
-    /** A close-on-exec pidfd for the child, or -1 when the kernel has none. */
-    static native long pidfdOpen(long pid) throws NativeShellException;
+    /**
+     * Starts a program as {@link #popen} ({@code piped}) or {@link #exec} does, for NativeShell:
+     * {@code command} holds {@code count} arguments, the path first, each encoded as the JDK
+     * encodes a program's arguments and ended by a zero byte. Fills {@code ids} with the child's
+     * id, its close-on-exec pidfd (-1 when none can be had: the child is then followed by its id)
+     * and the write end of its input pipe (-1 without one).
+     */
+    static native void start(byte[] command, int count, boolean piped, long[] ids)
+            throws NativeShellException;
 
     /** Whether the child has ended, without collecting it; {@code block} waits for the end. */
     static native boolean hasExited(long pid, long pidfd, boolean block)

@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: Apache-2.0
+// The launch that NativeShell makes: tavin_start, which hands over a pidfd
+// with the child (from clone3 itself, or opened after vfork), and its JNI
+// entry, which takes the arguments as the Java side encoded them. What the
+// program receives is checked with the other launches, in
+// launch_child_state_test; here: the pidfd, a launch with no descriptor left
+// for one, and the entry's refusals.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launch_support.hpp"
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_start(JNIEnv *env, jclass jcls, jbyteArray command,
+                                                                        jint count, jboolean piped, jlongArray ids);
+
+using namespace tavin_test;
+
+namespace {
+
+std::string path_name(const testing::TestParamInfo<child_path> &info) { return name_of(info.param); }
+
+// With every descriptor below the soft limit taken, so that the kernel has
+// none to give for a pidfd, starts /bin/sh through tavin_start and tells what
+// came back and how the program ended.
+TAVIN_SCENARIO(start_with_no_descriptor_left) {
+    struct rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = 200;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> taken;
+    for (int fd = dup(STDERR_FILENO); fd >= 0; fd = dup(STDERR_FILENO))
+        taken.push_back(fd);
+
+    std::vector<std::string> words = {"/bin/sh", "-c", "exit 5"};
+    std::vector<char *> argv = argv_of(words);
+    jlong pid = -1;
+    jlong pidfd = -2;
+    jlong fd = -2;
+    const int rc = tavin_start(env, argv.data(), 0, &pid, &pidfd, &fd);
+    const int code = rc == 0 ? tavin_wait(env, pid) : -1;
+
+    for (int t : taken)
+        close(t);
+    limit.rlim_cur = before;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    printf("rc %d, pidfd %lld, fd %lld, exit %d\n", rc, static_cast<long long>(pidfd), static_cast<long long>(fd),
+           code);
+}
+
+class NoDescriptorLeft : public testing::TestWithParam<child_path> {};
+
+// The launch goes on without a pidfd, and the child is for its id to follow.
+TEST_P(NoDescriptorLeft, TheChildStartsWithoutAPidfd) {
+    if (GetParam() == child_path::clone3 && !clone3_offered()) GTEST_SKIP() << "clone3 is not offered here";
+    const child_result result = run_scenario("start_with_no_descriptor_left", on_path(GetParam()));
+    ASSERT_TRUE(exited_with(result.status, 0)) << result.err;
+    EXPECT_EQ(result.out, "rc 0, pidfd -1, fd -1, exit 5\n");
+    EXPECT_EQ(result.err, per_launch(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, NoDescriptorLeft, testing::Values(child_path::clone3, child_path::vfork),
+                         path_name);
+
+jbyteArray byte_array(JNIEnv *env, const std::string &bytes) {
+    const jbyteArray array = env->NewByteArray(static_cast<jsize>(bytes.size()));
+    env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<const jbyte *>(bytes.data()));
+    return array;
+}
+
+// The entry, on the bytes as Java encodes them: the ids come back in the
+// array, the pidfd names the child, the pipe feeds it.
+TEST(StartEntry, FillsTheIdsAndThePidfdNamesTheChild) {
+    JNIEnv *e = env();
+    scratch_dir dir;
+    const std::string out = dir / "out";
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "piped" : "not piped");
+        const int descriptors = open_descriptors();
+        e->PushLocalFrame(8);
+        const std::string script = piped ? "cat > " + out + "; exit 3" : "exit 3";
+        const jbyteArray command = byte_array(e, std::string("/bin/sh\0-c\0", 11) + script + '\0');
+        const jlongArray ids = e->NewLongArray(3);
+        Java_org_orlet_jni_ShellManager_start(e, nullptr, command, 3, piped ? JNI_TRUE : JNI_FALSE, ids);
+        if (auto thrown = take_exception(e)) FAIL() << thrown->clazz << ": " << thrown->message;
+        jlong got[3] = {};
+        e->GetLongArrayRegion(ids, 0, 3, got);
+        e->PopLocalFrame(nullptr);
+
+        const auto pid = static_cast<pid_t>(got[0]);
+        const auto pidfd = static_cast<int>(got[1]);
+        ASSERT_GT(pid, 0);
+        ASSERT_GE(pidfd, 0);
+        EXPECT_EQ(fcntl(pidfd, F_GETFD), FD_CLOEXEC);
+        if (piped) {
+            ASSERT_GE(got[2], 0);
+            tavin_write(e, got[2], "fed\n", 4);
+            tavin_close(e, got[2]);
+        } else {
+            EXPECT_EQ(got[2], -1);
+        }
+        siginfo_t info{};
+        ASSERT_EQ(waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED), 0);
+        close(pidfd);
+        EXPECT_EQ(info.si_pid, pid);
+        EXPECT_EQ(info.si_code, CLD_EXITED);
+        EXPECT_EQ(info.si_status, 3);
+        if (piped) {
+            EXPECT_EQ(read_file(out), "fed\n");
+        }
+        EXPECT_EQ(open_descriptors(), descriptors);
+    }
+}
+
+struct refusal_row {
+    const char *name;
+    std::string bytes;
+    jint count;
+    jsize ids;
+    bool null_command;
+    std::string thrown;
+};
+
+class StartRefuses : public testing::TestWithParam<refusal_row> {};
+
+// A command that is not count arguments each ended by a zero byte, or no
+// room for the ids: an exception, and nothing started.
+TEST_P(StartRefuses, ThrowsAndStartsNothing) {
+    const refusal_row &row = GetParam();
+    JNIEnv *e = env();
+    const int children = child_processes();
+    const int descriptors = open_descriptors();
+    e->PushLocalFrame(8);
+    const jbyteArray command = row.null_command ? nullptr : byte_array(e, row.bytes);
+    const jlongArray ids = e->NewLongArray(row.ids);
+    Java_org_orlet_jni_ShellManager_start(e, nullptr, command, row.count, JNI_FALSE, ids);
+    const auto thrown = take_exception(e);
+    e->PopLocalFrame(nullptr);
+    ASSERT_TRUE(thrown.has_value());
+    EXPECT_EQ(thrown->clazz + ": " + thrown->message, row.thrown);
+    EXPECT_EQ(child_processes(), children);
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+const std::string mismatch = "java.lang.IllegalArgumentException: the arguments do not match their count";
+const std::string nul = std::string(1, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartRefuses,
+    testing::Values(refusal_row{"more_arguments_than_counted", "/bin/true" + nul + "x" + nul, 1, 3, false, mismatch},
+                    refusal_row{"fewer_arguments_than_counted", "/bin/true" + nul, 2, 3, false, mismatch},
+                    refusal_row{"last_argument_unended", "/bin/true" + nul + "x", 2, 3, false, mismatch},
+                    refusal_row{"no_zero_byte", "/bin/true", 1, 3, false, mismatch},
+                    refusal_row{"empty_array", "", 1, 3, false,
+                                "java.lang.IllegalArgumentException: no arguments, or no room for the ids"},
+                    refusal_row{"no_arguments", "/bin/true" + nul, 0, 3, false,
+                                "java.lang.IllegalArgumentException: no arguments, or no room for the ids"},
+                    refusal_row{"no_room_for_the_ids", "/bin/true" + nul, 1, 2, false,
+                                "java.lang.IllegalArgumentException: no arguments, or no room for the ids"},
+                    refusal_row{"null_command", "", 1, 3, true, "java.lang.NullPointerException: command"}),
+    [](const testing::TestParamInfo<refusal_row> &info) { return std::string(info.param.name); });
+
+} // namespace
