@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -148,7 +149,8 @@ TAVIN_SCENARIO(launch_descriptors) {
 struct closing_row {
     const char *name;
     std::vector<std::string> env; // for the interposer
-    std::string told;             // what it tells for each launch
+    std::string told;             // what it tells for each launch with a pipe
+    std::string exec_told;        // and for each without one
     child_path path;
 };
 
@@ -169,8 +171,9 @@ TEST_P(DescriptorsClosed, ProgramReceivesOnlyTheStandardDescriptors) {
                           "start popen: 0=the pipe, 1=host 1, 2=host 2\n"
                           "start popen: pidfd close-on-exec, names the child\n"
                           "host holds 204 of 204\n");
-    const std::string each = per_launch(row.path) + row.told;
-    EXPECT_EQ(result.err, each + each + each + each);
+    const std::string exec = per_launch(row.path) + row.exec_told;
+    const std::string popen = per_launch(row.path) + row.told;
+    EXPECT_EQ(result.err, exec + popen + exec + popen);
 }
 
 std::vector<closing_row> closing_rows() {
@@ -193,8 +196,14 @@ std::vector<closing_row> closing_rows() {
     };
     std::vector<closing_row> rows;
     for (const auto &c : cases) {
-        for (child_path p : {child_path::clone3, child_path::vfork})
-            rows.push_back({c.name, c.env, c.told, p});
+        // On the clone3 path a child without a pipe leaves the parent's table
+        // with close_range(CLOSE_RANGE_UNSHARE), which closes the rest with
+        // it; refused, it copies the table and closes as the others do.
+        const bool close_range_refused = std::any_of(c.env.begin(), c.env.end(), [](const std::string &e) {
+            return e.rfind("TAVIN_FAIL_CLOSE_RANGE=", 0) == 0;
+        });
+        rows.push_back({c.name, c.env, c.told, close_range_refused ? refused + c.told : "", child_path::clone3});
+        rows.push_back({c.name, c.env, c.told, c.told, child_path::vfork});
     }
     return rows;
 }

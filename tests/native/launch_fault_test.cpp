@@ -4,6 +4,7 @@
 // descriptor and no child behind; clone3 refused sends the launch to vfork,
 // and clone3 offered keeps it away from vfork; an empty or holed command
 // array ends the process with its located assertion.
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -165,6 +166,40 @@ TEST(ChildStart, Clone3OfferedNeverCallsVfork) {
     EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
     EXPECT_EQ(result.out, "exec 0, popen 0\n");
     EXPECT_EQ(result.err, "");
+}
+
+// Holds a hundred descriptors, starts /bin/true through tavin_exec and
+// tells its exit code and how many of them the host still holds.
+TAVIN_SCENARIO(exec_holding_descriptors) {
+    std::vector<int> held;
+    for (int i = 0; i < 100; ++i)
+        held.push_back(dup(STDERR_FILENO));
+    std::vector<std::string> words = {"/bin/true"};
+    jlong pid = -1;
+    const int code = tavin_exec(env, argv_of(words).data(), &pid) == 0 ? tavin_wait(env, pid) : -1;
+    int still_open = 0;
+    for (int fd : held)
+        still_open += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    printf("exit %d, host holds %d of %zu\n", code, still_open, held.size());
+}
+
+// A child that starts in its parent's descriptor table and can leave it
+// neither way fails as any launch does, and has closed none of the host's.
+TEST(ChildStart, UnableToLeaveTheParentsTableFailsTouchingNoDescriptor) {
+    if (!clone3_offered()) GTEST_SKIP() << "clone3 is not offered here";
+    scenario_options options = on_path(child_path::clone3);
+    options.env = {"TAVIN_FAIL_CLOSE_RANGE=" + std::to_string(EPERM), "TAVIN_FAIL_UNSHARE=" + std::to_string(EPERM)};
+    const child_result result = run_scenario("exec_holding_descriptors", options);
+    EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
+    EXPECT_EQ(result.out, "exit 1, host holds 100 of 100\n");
+    EXPECT_EQ(result.err, "tavin_kernel_fault: close_range refused\ntavin_kernel_fault: unshare refused\n" +
+                              launch_failure("/bin/true", EPERM));
+
+    // With unshare allowed, the copy of the table is closed the other way.
+    options.env.pop_back();
+    const child_result copied = run_scenario("exec_holding_descriptors", options);
+    EXPECT_TRUE(exited_with(copied.status, 0)) << copied.err;
+    EXPECT_EQ(copied.out, "exit 0, host holds 100 of 100\n");
 }
 
 class Clone3Refused : public testing::TestWithParam<int> {};

@@ -29,6 +29,10 @@
  *  6. The program receives descriptors 0, 1 and 2, the environment, the
  *     signals the host ignores except SIGPIPE, which is at its default as a
  *     pipeline expects, and an empty signal mask: nothing else of the JVM.
+ *  7. A child that starts in the parent's descriptor table (clone3 without
+ *     a pipe to place) leaves it before any other step on a descriptor,
+ *     for a table of its own; when it cannot, it fails by rule 5 having
+ *     touched none.
  */
 #include <cerrno>
 #include <climits>
@@ -76,7 +80,8 @@ struct launch_plan {
     const sigset_t *program_mask;
     char *message; /* message_size bytes for the failure message */
     size_t message_size;
-    bool handlers_cleared; /* the kernel has reset the caught signals */
+    bool handlers_cleared;   /* the kernel has reset the caught signals */
+    bool shares_descriptors; /* the child starts in the parent's descriptor table */
 };
 
 /* Every descriptor number from 3 below the table size that the parent read. */
@@ -130,6 +135,10 @@ void default_sigpipe() {
    runs on; the number is the same on every architecture. */
 #if !defined(SYS_close_range)
 #define SYS_close_range 436
+#endif
+
+#if !defined(CLOSE_RANGE_UNSHARE)
+#define CLOSE_RANGE_UNSHARE (1U << 1)
 #endif
 
 int close_range_from_3(unsigned int flags) { return static_cast<int>(syscall(SYS_close_range, 3U, ~0U, flags)); }
@@ -213,6 +222,22 @@ int descriptor_limit() {
     return bound == RLIM_INFINITY || bound > INT_MAX ? INT_MAX : static_cast<int>(bound);
 }
 
+/*
+ * A child that starts in its parent's descriptor table must leave it before
+ * any step on a descriptor, or it would close the parent's. close_range with
+ * CLOSE_RANGE_UNSHARE gives it a table of its own that holds 0, 1 and 2 and
+ * nothing else: the kernel copies three entries however many the parent has
+ * open, where a start with a table of its own copies every one (some hundreds
+ * of microseconds at 20,000), and nothing is left to close. Where close_range
+ * is refused, unshare copies the whole table, which close_from_3 then clears
+ * as on the other path. False when neither can be had: the child must then
+ * fail without touching a descriptor.
+ */
+bool leave_parent_table(bool *cleared) {
+    *cleared = close_range_from_3(CLOSE_RANGE_UNSHARE) == 0;
+    return *cleared || unshare(CLONE_FILES) == 0;
+}
+
 #else
 
 void reset_caught_signals() {
@@ -236,6 +261,12 @@ void default_sigpipe() {
 
 /* No close_range here. */
 void close_from_3(const launch_plan &plan) { close_below_limit(plan); }
+
+/* Only the clone3 path shares the table, and that is Linux's. */
+bool leave_parent_table(bool *cleared) {
+    *cleared = false;
+    return true;
+}
 
 int descriptor_limit() { return getdtablesize(); }
 
@@ -261,6 +292,10 @@ int descriptor_limit() { return getdtablesize(); }
     }
     default_sigpipe();
 
+    bool cleared = false;
+    if (plan.shares_descriptors && !leave_parent_table(&cleared)) {
+        child_fails(plan, errno);
+    }
     if (plan.read_end >= 0) {
         close(plan.write_end);
         if (plan.read_end != plan.stdin_fd) {
@@ -274,7 +309,9 @@ int descriptor_limit() { return getdtablesize(); }
             child_fails(plan, errno);
         }
     }
-    close_from_3(plan);
+    if (!cleared) {
+        close_from_3(plan);
+    }
     /* The JVM blocks signals in its threads (SIGQUIT in every one); a program
        starts with none blocked, as from the JDK's own launcher. */
     sigprocmask(SIG_SETMASK, plan.program_mask, nullptr);
@@ -397,6 +434,14 @@ pid_t start_child(launch_plan &plan, int *pidfd) {
         alignas(16) unsigned char stack[child_stack_size];
         clone3_args cl{};
         cl.flags = CLONE_VM | CLONE_VFORK | clone_clear_sighand;
+        /* A child without a pipe to place takes no descriptor of the parent's
+           with it but 0, 1 and 2: it starts in the parent's table and leaves
+           it with those alone, and none of the rest is copied. A pipe's read
+           end lies anywhere in the table, and the table is copied whole. */
+        plan.shares_descriptors = plan.read_end < 0;
+        if (plan.shares_descriptors) {
+            cl.flags |= CLONE_FILES;
+        }
         if (pidfd != nullptr) {
             cl.flags |= CLONE_PIDFD;
             cl.pidfd = reinterpret_cast<uintptr_t>(pidfd);
@@ -421,6 +466,7 @@ pid_t start_child(launch_plan &plan, int *pidfd) {
             return -1;
         }
         plan.handlers_cleared = false;
+        plan.shares_descriptors = false;
     }
     return vfork_child(plan, pidfd);
 }
@@ -466,6 +512,7 @@ pid_t spawn(char *const *args, int read_end, int write_end, int *pidfd) {
                         &none,
                         long_message != nullptr ? long_message : message,
                         long_message != nullptr ? wanted : sizeof message,
+                        false,
                         false};
     const pid_t pid = start_child(plan, pidfd);
     const int saved = errno;

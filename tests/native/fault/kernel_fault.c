@@ -9,6 +9,7 @@
  *   TAVIN_FAIL_CLOSE_RANGE   close_range refused (ENOSYS before 5.9, EPERM)
  *   TAVIN_FAIL_DUP2          dup2 fails
  *   TAVIN_FAIL_FCNTL         fcntl(F_SETFD, 0), which clears close-on-exec, fails
+ *   TAVIN_FAIL_UNSHARE       unshare fails (EPERM under a seccomp filter)
  *
  * and with TAVIN_CLOSE_RANGE_NO_CLOEXEC set close_range refuses the flag
  * CLOSE_RANGE_CLOEXEC (EINVAL), as Linux 5.9 and 5.10 do; with
@@ -46,12 +47,14 @@ static int clone3_errno;
 static int close_range_errno;
 static int dup2_errno;
 static int fcntl_errno;
+static int unshare_errno;
 static int no_cloexec;
 static int hide_proc_fd;
 
 static long (*next_syscall)(long, ...);
 static int (*next_dup2)(int, int);
 static int (*next_fcntl)(int, int, ...);
+static int (*next_unshare)(int);
 
 static int errno_of(const char *name) {
     const char *value = getenv(name);
@@ -63,11 +66,13 @@ __attribute__((constructor)) static void read_faults(void) {
     close_range_errno = errno_of("TAVIN_FAIL_CLOSE_RANGE");
     dup2_errno = errno_of("TAVIN_FAIL_DUP2");
     fcntl_errno = errno_of("TAVIN_FAIL_FCNTL");
+    unshare_errno = errno_of("TAVIN_FAIL_UNSHARE");
     no_cloexec = getenv("TAVIN_CLOSE_RANGE_NO_CLOEXEC") != NULL;
     hide_proc_fd = getenv("TAVIN_HIDE_PROC_FD") != NULL;
     next_syscall = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
     next_dup2 = (int (*)(int, int))dlsym(RTLD_NEXT, "dup2");
     next_fcntl = (int (*)(int, int, ...))dlsym(RTLD_NEXT, "fcntl");
+    next_unshare = (int (*)(int))dlsym(RTLD_NEXT, "unshare");
 }
 
 /* Tells the refusal and fails with e. */
@@ -115,6 +120,13 @@ int fcntl(int fd, int cmd, ...) {
         return (int)refuse("tavin_kernel_fault: fcntl(F_SETFD, 0) refused\n", fcntl_errno);
     }
     return next_fcntl(fd, cmd, arg);
+}
+
+int unshare(int flags) {
+    if (unshare_errno != 0) {
+        return (int)refuse("tavin_kernel_fault: unshare refused\n", unshare_errno);
+    }
+    return next_unshare(flags);
 }
 
 static int open_file(const char *path, int flags, va_list ap) {
