@@ -196,13 +196,13 @@ std::vector<closing_row> closing_rows() {
     };
     std::vector<closing_row> rows;
     for (const auto &c : cases) {
-        // On the clone3 path a child without a pipe leaves the parent's table
-        // with close_range(CLOSE_RANGE_UNSHARE), which closes the rest with
-        // it; refused, it copies the table and closes as the others do.
+        // On the clone3 path a child without a pipe first leaves the parent's
+        // table with close_range(CLOSE_RANGE_UNSHARE), or where that is
+        // refused with a copy of it, then closes as the others do.
         const bool close_range_refused = std::any_of(c.env.begin(), c.env.end(), [](const std::string &e) {
             return e.rfind("TAVIN_FAIL_CLOSE_RANGE=", 0) == 0;
         });
-        rows.push_back({c.name, c.env, c.told, close_range_refused ? refused + c.told : "", child_path::clone3});
+        rows.push_back({c.name, c.env, c.told, close_range_refused ? refused + c.told : c.told, child_path::clone3});
         rows.push_back({c.name, c.env, c.told, c.told, child_path::vfork});
     }
     return rows;

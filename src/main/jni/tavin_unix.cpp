@@ -223,19 +223,28 @@ int descriptor_limit() {
 }
 
 /*
+ * The kernel copies a descriptor table in whole words of its bitmap: a copy
+ * of the first three entries takes the first 64.
+ */
+constexpr unsigned int copied_together = 8 * sizeof(unsigned long);
+
+/*
  * A child that starts in its parent's descriptor table must leave it before
  * any step on a descriptor, or it would close the parent's. close_range with
- * CLOSE_RANGE_UNSHARE gives it a table of its own that holds 0, 1 and 2 and
- * nothing else: the kernel copies three entries however many the parent has
- * open, where a start with a table of its own copies every one (some hundreds
- * of microseconds at 20,000), and nothing is left to close. Where close_range
- * is refused, unshare copies the whole table, which close_from_3 then clears
- * as on the other path. False when neither can be had: the child must then
- * fail without touching a descriptor.
+ * CLOSE_RANGE_UNSHARE from 64 up gives it a table of its own holding the
+ * first 64 entries alone, however many the parent has open, where a start
+ * with a table of its own copies every one (some hundreds of microseconds at
+ * 20,000); close_from_3 then marks the rest of those 64 close-on-exec as on
+ * the other path. Unsharing from 3 up would copy the same 64 and close 3 to
+ * 63 at once, on the caller's time, where the exec closes them after the
+ * caller has gone on. Where close_range is refused, unshare copies the whole
+ * table. False when neither can be had: the child must then fail without
+ * touching a descriptor. A child that started with a table of its own has
+ * nothing to leave.
  */
-bool leave_parent_table(bool *cleared) {
-    *cleared = close_range_from_3(CLOSE_RANGE_UNSHARE) == 0;
-    return *cleared || unshare(CLONE_FILES) == 0;
+bool leave_parent_table(const launch_plan &plan) {
+    return !plan.shares_descriptors || syscall(SYS_close_range, copied_together, ~0U, CLOSE_RANGE_UNSHARE) == 0 ||
+           unshare(CLONE_FILES) == 0;
 }
 
 #else
@@ -263,10 +272,7 @@ void default_sigpipe() {
 void close_from_3(const launch_plan &plan) { close_below_limit(plan); }
 
 /* Only the clone3 path shares the table, and that is Linux's. */
-bool leave_parent_table(bool *cleared) {
-    *cleared = false;
-    return true;
-}
+bool leave_parent_table(const launch_plan &plan) { return !plan.shares_descriptors; }
 
 int descriptor_limit() { return getdtablesize(); }
 
@@ -292,8 +298,7 @@ int descriptor_limit() { return getdtablesize(); }
     }
     default_sigpipe();
 
-    bool cleared = false;
-    if (plan.shares_descriptors && !leave_parent_table(&cleared)) {
+    if (!leave_parent_table(plan)) {
         child_fails(plan, errno);
     }
     if (plan.read_end >= 0) {
@@ -309,9 +314,7 @@ int descriptor_limit() { return getdtablesize(); }
             child_fails(plan, errno);
         }
     }
-    if (!cleared) {
-        close_from_3(plan);
-    }
+    close_from_3(plan);
     /* The JVM blocks signals in its threads (SIGQUIT in every one); a program
        starts with none blocked, as from the JDK's own launcher. */
     sigprocmask(SIG_SETMASK, plan.program_mask, nullptr);
@@ -434,10 +437,10 @@ pid_t start_child(launch_plan &plan, int *pidfd) {
         alignas(16) unsigned char stack[child_stack_size];
         clone3_args cl{};
         cl.flags = CLONE_VM | CLONE_VFORK | clone_clear_sighand;
-        /* A child without a pipe to place takes no descriptor of the parent's
-           with it but 0, 1 and 2: it starts in the parent's table and leaves
-           it with those alone, and none of the rest is copied. A pipe's read
-           end lies anywhere in the table, and the table is copied whole. */
+        /* A child without a pipe to place needs no descriptor of the parent's
+           but 0, 1 and 2: it starts in the parent's table and leaves it with
+           the first few, and the rest is never copied. A pipe's read end lies
+           anywhere in the table, and the table is copied whole. */
         plan.shares_descriptors = plan.read_end < 0;
         if (plan.shares_descriptors) {
             cl.flags |= CLONE_FILES;
