@@ -437,11 +437,11 @@ pid_t start_child(launch_plan &plan, int *pidfd) {
         alignas(16) unsigned char stack[child_stack_size];
         clone3_args cl{};
         cl.flags = CLONE_VM | CLONE_VFORK | clone_clear_sighand;
-        /* A child without a pipe to place needs no descriptor of the parent's
-           but 0, 1 and 2: it starts in the parent's table and leaves it with
-           the first few, and the rest is never copied. A pipe's read end lies
-           anywhere in the table, and the table is copied whole. */
-        plan.shares_descriptors = plan.read_end < 0;
+        /* The child needs no descriptor of the parent's but 0, 1, 2 and the
+           pipe's read end: it starts in the parent's table and leaves it with
+           the first 64 entries, and the rest is never copied. A read end
+           further up would not be among them: the table is copied whole. */
+        plan.shares_descriptors = plan.read_end < static_cast<int>(copied_together);
         if (plan.shares_descriptors) {
             cl.flags |= CLONE_FILES;
         }
