@@ -9,7 +9,6 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import org.orlet.jni.NativeShell;
-import org.orlet.jni.NativeShellException;
 import org.orlet.jni.ShellManager;
 
 /**
@@ -29,10 +28,23 @@ import org.orlet.jni.ShellManager;
 public final class LaunchBench {
     private static final String[] TRUE = {"/bin/true"};
 
-    private interface Launch {
-        Object start() throws IOException, NativeShellException;
+    /** One kind of launch: how it starts, and how what it started is ended, untimed. */
+    private static final class Launch {
+        interface Start {
+            Object start() throws Exception;
+        }
 
-        void finish(Object started) throws Exception;
+        interface Finish {
+            void finish(Object started) throws Exception;
+        }
+
+        final Start start;
+        final Finish finish;
+
+        Launch(Start start, Finish finish) {
+            this.start = start;
+            this.finish = finish;
+        }
     }
 
     private static final ProcessBuilder INHERITING = new ProcessBuilder(TRUE).inheritIO();
@@ -46,65 +58,25 @@ public final class LaunchBench {
     };
 
     private static final Launch[] LAUNCHES = {
-        new Launch() {
-            @Override
-            public Object start() throws NativeShellException {
-                return NativeShell.exec(TRUE);
-            }
-
-            @Override
-            public void finish(Object started) throws Exception {
-                ((NativeShell) started).waitFor();
-            }
-        },
-        new Launch() {
-            @Override
-            public Object start() throws NativeShellException {
-                return NativeShell.popen(TRUE);
-            }
-
-            @Override
-            public void finish(Object started) throws Exception {
-                NativeShell shell = (NativeShell) started;
-                shell.getOutputStream().close();
-                shell.waitFor();
-            }
-        },
-        new Launch() {
-            @Override
-            public Object start() throws NativeShellException {
-                return ShellManager.exec(TRUE);
-            }
-
-            @Override
-            public void finish(Object started) throws Exception {
-                ShellManager.waitPid(((NativeShell) started).pid());
-            }
-        },
-        new Launch() {
-            @Override
-            public Object start() throws NativeShellException {
-                return ShellManager.popen(TRUE);
-            }
-
-            @Override
-            public void finish(Object started) throws Exception {
-                NativeShell shell = (NativeShell) started;
-                ShellManager.close(shell.fd());
-                ShellManager.waitPid(shell.pid());
-            }
-        },
-        new Launch() {
-            @Override
-            public Object start() throws IOException {
-                return INHERITING.start();
-            }
-
-            @Override
-            public void finish(Object started) throws Exception {
-                ((Process) started).waitFor();
-            }
-        },
+        new Launch(() -> NativeShell.exec(TRUE), started -> ((NativeShell) started).waitFor()),
+        new Launch(
+                () -> NativeShell.popen(TRUE),
+                started -> {
+                    NativeShell shell = (NativeShell) started;
+                    shell.getOutputStream().close();
+                    shell.waitFor();
+                }),
+        new Launch(
+                () -> ShellManager.exec(TRUE),
+                started -> ShellManager.waitPid(((NativeShell) started).pid())),
+        new Launch(
+                () -> ShellManager.popen(TRUE),
+                started -> {
+                    NativeShell shell = (NativeShell) started;
+                    ShellManager.close(shell.fd());
+                    ShellManager.waitPid(shell.pid());
+                }),
+        new Launch(INHERITING::start, started -> ((Process) started).waitFor()),
     };
 
     private LaunchBench() {}
@@ -112,9 +84,9 @@ public final class LaunchBench {
     /** Nanoseconds until the launch returned; the child is then waited for, untimed. */
     private static long time(Launch launch) throws Exception {
         long t0 = System.nanoTime();
-        Object started = launch.start();
+        Object started = launch.start.start();
         long t1 = System.nanoTime();
-        launch.finish(started);
+        launch.finish.finish(started);
         return t1 - t0;
     }
 

@@ -29,10 +29,10 @@
  *  6. The program receives descriptors 0, 1 and 2, the environment, the
  *     signals the host ignores except SIGPIPE, which is at its default as a
  *     pipeline expects, and an empty signal mask: nothing else of the JVM.
- *  7. A child that starts in the parent's descriptor table (clone3 without
- *     a pipe to place) leaves it before any other step on a descriptor,
- *     for a table of its own; when it cannot, it fails by rule 5 having
- *     touched none.
+ *  7. A child that starts in the parent's descriptor table (clone3 with no
+ *     pipe, or one whose read end is among the first 64 descriptors) leaves
+ *     it before any other step on a descriptor, for a table of its own; when
+ *     it cannot, it fails by rule 5 having touched none.
  */
 #include <cerrno>
 #include <climits>
@@ -590,10 +590,9 @@ extern "C" int tavin_exec(JNIEnv *env, char *const *args, jlong *ret_pid) {
 }
 
 extern "C" int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *ret_pid, jlong *ret_pidfd, jlong *ret_fd) {
-    jlong fd = -1;
-    const int rc = start(env, args, ret_pid, ret_pidfd, piped != 0 ? &fd : nullptr);
-    if (rc == 0) {
-        *ret_fd = fd;
+    const int rc = start(env, args, ret_pid, ret_pidfd, piped != 0 ? ret_fd : nullptr);
+    if (rc == 0 && piped == 0) {
+        *ret_fd = -1;
     }
     return rc;
 }

@@ -9,7 +9,6 @@ import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
 import java.lang.ref.WeakReference;
 import java.nio.charset.Charset;
-import java.nio.charset.IllegalCharsetNameException;
 import java.nio.charset.StandardCharsets;
 import java.util.Map;
 import java.util.Objects;
@@ -305,12 +304,9 @@ public final class NativeShell implements AutoCloseable {
         static final Charset CHARSET = charset();
 
         private static Charset charset() {
-            String name = System.getProperty("sun.jnu.encoding");
             try {
-                return name != null && Charset.isSupported(name)
-                        ? Charset.forName(name)
-                        : StandardCharsets.UTF_8;
-            } catch (IllegalCharsetNameException e) {
+                return Charset.forName(System.getProperty("sun.jnu.encoding"));
+            } catch (IllegalArgumentException unsetIllegalOrUnsupported) {
                 return StandardCharsets.UTF_8;
             }
         }
@@ -745,7 +741,7 @@ public final class NativeShell implements AutoCloseable {
         private boolean holding;
 
         KernelExit(long pid) {
-            this.pid = pid;
+            this(pid, -1);
         }
 
         /** A child with its pidfd, which this object owns from now on; -1 for none. */
