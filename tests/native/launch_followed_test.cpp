@@ -29,7 +29,12 @@ std::string path_name(const testing::TestParamInfo<child_path> &info) { return n
 
 // With every descriptor below the soft limit taken, so that the kernel has
 // none to give for a pidfd, starts /bin/sh through tavin_start and tells what
-// came back and how the program ended.
+// came back, how the program ended, and after how many launches.
+//
+// The JVM's own threads open and close descriptors of their own at any time:
+// one closed after the table was filled leaves a hole, and a pidfd comes
+// through it. Such a launch tests nothing, so its pidfd is kept to fill the
+// hole, the table is filled once more, and the launch is made again.
 TAVIN_SCENARIO(start_with_no_descriptor_left) {
     struct rlimit limit {};
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -37,23 +42,32 @@ TAVIN_SCENARIO(start_with_no_descriptor_left) {
     limit.rlim_cur = 200;
     setrlimit(RLIMIT_NOFILE, &limit);
     std::vector<int> taken;
-    for (int fd = dup(STDERR_FILENO); fd >= 0; fd = dup(STDERR_FILENO))
-        taken.push_back(fd);
 
     std::vector<std::string> words = {"/bin/sh", "-c", "exit 5"};
     std::vector<char *> argv = argv_of(words);
-    jlong pid = -1;
+    int launches = 0;
+    int rc = -1;
+    int code = -1;
     jlong pidfd = -2;
     jlong fd = -2;
-    const int rc = tavin_start(env, argv.data(), 0, &pid, &pidfd, &fd);
-    const int code = rc == 0 ? tavin_wait(env, pid) : -1;
+    do {
+        for (int more = dup(STDERR_FILENO); more >= 0; more = dup(STDERR_FILENO))
+            taken.push_back(more);
+        jlong pid = -1;
+        pidfd = -2;
+        fd = -2;
+        rc = tavin_start(env, argv.data(), 0, &pid, &pidfd, &fd);
+        code = rc == 0 ? tavin_wait(env, pid) : -1;
+        ++launches;
+        if (pidfd >= 0) taken.push_back(static_cast<int>(pidfd));
+    } while (rc == 0 && pidfd >= 0 && launches < 20);
 
     for (int t : taken)
         close(t);
     limit.rlim_cur = before;
     setrlimit(RLIMIT_NOFILE, &limit);
-    printf("rc %d, pidfd %lld, fd %lld, exit %d\n", rc, static_cast<long long>(pidfd), static_cast<long long>(fd),
-           code);
+    printf("rc %d, pidfd %lld, fd %lld, exit %d\n%d\n", rc, static_cast<long long>(pidfd), static_cast<long long>(fd),
+           code, launches);
 }
 
 class NoDescriptorLeft : public testing::TestWithParam<child_path> {};
@@ -63,8 +77,13 @@ TEST_P(NoDescriptorLeft, TheChildStartsWithoutAPidfd) {
     if (GetParam() == child_path::clone3 && !clone3_offered()) GTEST_SKIP() << "clone3 is not offered here";
     const child_result result = run_scenario("start_with_no_descriptor_left", on_path(GetParam()));
     ASSERT_TRUE(exited_with(result.status, 0)) << result.err;
-    EXPECT_EQ(result.out, "rc 0, pidfd -1, fd -1, exit 5\n");
-    EXPECT_EQ(result.err, per_launch(GetParam()));
+    const std::string told = "rc 0, pidfd -1, fd -1, exit 5\n";
+    ASSERT_EQ(result.out.substr(0, told.size()), told) << result.out;
+    const int launches = std::stoi(result.out.substr(told.size()));
+    std::string each;
+    for (int i = 0; i < launches; ++i)
+        each += per_launch(GetParam());
+    EXPECT_EQ(result.err, each);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, NoDescriptorLeft, testing::Values(child_path::clone3, child_path::vfork),
