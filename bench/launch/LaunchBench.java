@@ -8,6 +8,7 @@ import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+import java.util.Locale;
 import org.orlet.jni.NativeShell;
 import org.orlet.jni.ShellManager;
 
@@ -20,7 +21,8 @@ import org.orlet.jni.ShellManager;
  * as among its own kind), ten passes over the kinds in an order that rotates from pass to pass,
  * so that any drift of the machine spreads over all of them.
  *
- * <p>Prints the median of each and one RESULT line for bench/launch/run.
+ * <p>Prints the median of each, one RESULT line for bench/launch/run and one ROUNDS line with the
+ * median of each pass.
  *
  * <p>Usage: LaunchBench launches descriptors   (launches of each kind after a tenth of that
  * unrecorded; ProcessBuilder, which closes every descriptor one by one, gets a tenth of them)
@@ -129,6 +131,19 @@ public final class LaunchBench {
             }
         }
 
+        // The median of each pass as well, in the order of the passes: how far the machine
+        // drifted over the run, which the plot of the run shows as each median's spread.
+        StringBuilder rounds = new StringBuilder("ROUNDS fds=" + open);
+        for (int m = 0; m < LAUNCHES.length; m++) {
+            rounds.append(' ').append(KEYS[m]).append('=');
+            for (int pass = 0; pass < passes; pass++) {
+                Arrays.sort(samples[m], pass * block[m], (pass + 1) * block[m]);
+                rounds.append(pass == 0 ? "" : ",")
+                        .append(String.format(
+                                Locale.ROOT, "%.1f", samples[m][pass * block[m] + block[m] / 2] / 1000.0));
+            }
+        }
+
         StringBuilder result = new StringBuilder("RESULT fds=" + open);
         System.out.printf("JVM with %d open descriptors:%n", open);
         for (int m = 0; m < LAUNCHES.length; m++) {
@@ -139,6 +154,7 @@ public final class LaunchBench {
             result.append(String.format(" %s=%.1f", KEYS[m], median));
         }
         System.out.println(result);
+        System.out.println(rounds);
         for (FileInputStream in : held) {
             in.close();
         }

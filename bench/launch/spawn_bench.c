@@ -11,7 +11,8 @@
  * tavin_exec and tavin_popen, called from C: the launch without the JVM's
  * part (the JNI entry and what NativeShell's constructor does).
  *
- * Prints the median of each and one RESULT line for bench/launch/run.
+ * Prints the median of each, one RESULT line for bench/launch/run and one
+ * ROUNDS line with the median of each pass.
  *
  * Usage: tavin_spawn_bench launches descriptors [libtavin.so]
  *        (of each kind, after a tenth of that unrecorded)
@@ -158,6 +159,15 @@ int main(int argc, char **argv) {
             }
         }
     }
+    /* The median of each pass as well, in the order of the passes: how far the machine
+     * drifted over the run, which the plot of the run shows as each median's spread. */
+    double rounds[all_kinds][passes];
+    for (int k = 0; k < kinds; ++k) {
+        for (int pass = 0; pass < passes; ++pass) {
+            qsort(samples[k] + pass * block, (size_t)block, sizeof(long long), by_value);
+            rounds[k][pass] = (double)samples[k][pass * block + block / 2] / 1000.0;
+        }
+    }
     double median[all_kinds];
     printf("C program with %d open descriptors:\n", open_now);
     for (int k = 0; k < kinds; ++k) {
@@ -169,6 +179,13 @@ int main(int argc, char **argv) {
     printf("RESULT fds=%d", open_now);
     for (int k = 0; k < kinds; ++k) {
         printf(" %s=%.1f", keys[k], median[k]);
+    }
+    printf("\nROUNDS fds=%d", open_now);
+    for (int k = 0; k < kinds; ++k) {
+        printf(" %s=", keys[k]);
+        for (int pass = 0; pass < passes; ++pass) {
+            printf("%s%.1f", pass == 0 ? "" : ",", rounds[k][pass]);
+        }
     }
     printf("\n");
     return 0;

@@ -1,0 +1,179 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
+"""bench/plot/redraw against the recorded result files and against broken ones.
+
+Each plot must be a well-formed SVG with one series per kind of figure in its file (a launch
+kind per RESULT key in microseconds; for the shell, one bar per column and row that has a
+figure), the spread of the rounds where the file has them, the commit, JDK, kernel and machine
+in its title; the same file must draw the same bytes; a malformed file must be refused with its
+name and the line at fault, leaving any earlier plot as it was.
+
+Usage: check_plots.py SOURCE-DIR
+"""
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+SOURCE = Path(sys.argv.pop(1)).resolve() if len(sys.argv) > 1 else Path(__file__).resolve().parents[2]
+REDRAW = SOURCE / "bench" / "plot" / "redraw"
+RESULTS = SOURCE / "bench" / "results"
+HERE = Path(__file__).resolve().parent
+SVG = "{http://www.w3.org/2000/svg}"
+DC_TITLE = "{http://purl.org/dc/elements/1.1/}title"
+
+
+def redraw(out, *files):
+    return subprocess.run([str(REDRAW), "--out", str(out), *map(str, files)],
+                          capture_output=True, text=True, timeout=300)
+
+
+def ids(svg, prefix):
+    """The ids that start with prefix, and the element of each."""
+    root = ET.parse(svg).getroot()  # raises on anything that is not well-formed XML
+    return {e.get("id"): e for e in root.iter() if (e.get("id") or "").startswith(prefix)}
+
+
+def title(svg):
+    root = ET.parse(svg).getroot()
+    return " ".join(t.text or "" for t in root.iter(DC_TITLE))
+
+
+def launch_header(path):
+    text = path.read_text()
+    return {k: re.search(rf"^{k}:\s+(.*)$", text, re.M).group(1) for k in ("commit", "JDK", "kernel", "machine")}
+
+
+class Plots(unittest.TestCase):
+    def setUp(self):
+        self.out = Path(tempfile.mkdtemp(prefix="tavin-plots-"))
+
+    def tearDown(self):
+        shutil.rmtree(self.out)
+
+    def draw(self, *files):
+        run = redraw(self.out, *files)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run
+
+    def recorded(self, pattern):
+        """Each recorded result file of that name, and its plot, drawn."""
+        files = sorted(RESULTS.glob(pattern))
+        self.assertTrue(files, f"no {pattern} in {RESULTS}")
+        self.draw(*files)
+        for path in files:
+            with self.subTest(path.name):
+                yield path, self.out / f"{path.stem}.svg"
+
+    def test_every_recorded_launch_file(self):
+        for path, svg in self.recorded("launch-*.txt"):
+            kinds = set(re.findall(r"\b([a-z0-9_]+_us)=",
+                                   "\n".join(re.findall(r"^RESULT fds=.*$", path.read_text(), re.M))))
+            self.assertGreaterEqual(len(kinds), 9)
+            self.assertEqual(set(ids(svg, "series-")), {f"series-{k}" for k in kinds})
+            for value in launch_header(path).values():
+                self.assertIn(value, title(svg))
+            self.assertEqual(svg.with_suffix(".png").read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+
+    def test_every_recorded_shell_file(self):
+        for path, svg in self.recorded("shell-*.md"):
+            bars = ids(svg, "series-")
+            self.assertLessEqual({"series-psql", "series-shell"}, {i.split("--")[0] for i in bars})
+            # Every row of the table is a group of bars.
+            rows = re.findall(r"^\|\s*([^|]*?)\s*\|", path.read_text(), re.M)[2:]
+            self.assertGreaterEqual(len(rows), 3)
+            groups = {i.split("--")[1] for i in bars}
+            for row in rows:
+                self.assertIn(re.sub(r"[^a-z0-9]+", "-", row.lower()).strip("-"), groups)
+
+    def test_rounds_and_a_kind_of_launch_it_does_not_know(self):
+        path = HERE / "launch-rounds.txt"
+        self.draw(path)
+        svg = self.out / "launch-rounds.svg"
+        self.assertEqual(set(ids(svg, "series-")), {
+            "series-native_shell_exec_us", "series-pb_us", "series-first_use_us",
+            "series-c_vfork_us", "series-c_posix_spawn_us"})
+        # A bar per count that has its rounds: first_use_us has them at 10 descriptors alone.
+        spreads = ids(svg, "spread-")
+        expected = {"native_shell_exec_us": 2, "pb_us": 2, "first_use_us": 1, "c_vfork_us": 2,
+                    "c_posix_spawn_us": 2}
+        self.assertEqual({i[len("spread-"):]: len([p for p in e.iter() if p.tag in (SVG + "path", SVG + "use")])
+                          for i, e in spreads.items()}, expected)
+        text = title(svg)
+        for value in ("abc1234 with uncommitted changes", "a test's own figures",
+                      "17.0.15+6-Debian-1deb12u1", "Linux 6.18.44-test x86_64", "AMD EPYC, 15 cores"):
+            self.assertIn(value, text)
+
+    def test_shell_columns_and_rows_it_does_not_know(self):
+        self.draw(HERE / "shell-columns.md")
+        svg = self.out / "shell-columns.svg"
+        less = "shell-less-start-and-exit-990-ms"
+        self.assertEqual(set(ids(svg, "series-")), {f"series-{b}" for b in (
+            "psql--c-into-dev-null", "shell--c-into-dev-null", f"{less}--c-into-dev-null",
+            "psql--c-into-a-pipe", "shell--c-into-a-pipe", f"{less}--c-into-a-pipe",
+            "psql--first-page-in-less", "shell--first-page-in-less",
+            "psql--timing-of-one-row", "shell--start-and-exit")})
+        for value in ("commit abc1234", "openjdk version", "kernel 6.18.44-test", "15 cores, x86_64"):
+            self.assertIn(value, title(svg))
+
+    def test_same_file_same_bytes(self):
+        path = HERE / "launch-rounds.txt"
+        self.draw(path)
+        first = (self.out / "launch-rounds.svg").read_bytes()
+        self.draw(path)
+        self.assertEqual((self.out / "launch-rounds.svg").read_bytes(), first)
+
+    # (fixture, line changed, what it becomes, line named in the refusal, words of the refusal); a
+    # header without a line it needs is refused at the header's first line.
+    MALFORMED = [
+        ("launch-rounds.txt", 13, 13, "RESULT fds=10 native_shell_exec_us=86.6 pb_us=slow",
+         "'slow' is not a number"),
+        ("launch-rounds.txt", 13, 13, "RESULT fds=ten native_shell_exec_us=86.6", "not a count of descriptors"),
+        ("launch-rounds.txt", 13, 13, "RESULT fds=10 native_shell_exec_us", "is not key=value"),
+        ("launch-rounds.txt", 14, 14, "ROUNDS fds=10 native_shell_exec_us=84.0,fast,86.0", "round 2"),
+        ("launch-rounds.txt", 14, 14, "ROUNDS fds=1000 native_shell_exec_us=84.0,85.0", "with no RESULT"),
+        ("launch-rounds.txt", 25, 25, "RESULT fds=10 native_shell_exec_us=81.0", "again (first on line 13)"),
+        ("launch-rounds.txt", 35, 35, "RESULT shell_lookup_ns=fast", "'fast' is not a number"),
+        ("launch-rounds.txt", 5, 2, "kernl:    Linux 6.18.44-test x86_64", "no 'kernel:' line"),
+        ("launch-rounds.txt", 3, 3, "library /work/build/lib/libtavin.so", "is not 'name: value'"),
+        ("shell-columns.md", 7, 7, "| -c into a pipe       | 1616 | 19x9 | 959 |", "'19x9' is not a number"),
+        ("shell-columns.md", 6, 6, "| -c into /dev/null    | 1876 | 1990 |", "3 cells where the header has 4"),
+        ("shell-columns.md", 7, 8, "", "a table line apart from the table"),
+        ("shell-columns.md", 2, 2, "openjdk version \"17.0.15\"; kernel 6.18.44-test", "names no commit"),
+    ]
+
+    def test_malformed_files_are_refused_at_their_line(self):
+        for fixture, line, named, becomes, words in self.MALFORMED:
+            with self.subTest(f"{fixture}:{line}: {becomes}"):
+                lines = (HERE / fixture).read_text().splitlines()
+                lines[line - 1] = becomes
+                broken = self.out / "in" / fixture
+                broken.parent.mkdir(exist_ok=True)
+                broken.write_text("\n".join(lines) + "\n")
+                run = redraw(self.out, broken)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(f"{broken}:{named}: ", run.stderr)
+                self.assertIn(words, run.stderr)
+                self.assertFalse((self.out / f"{broken.stem}.svg").exists())
+
+    def test_a_refused_file_leaves_the_plot_it_had(self):
+        good = self.out / "in" / "launch-rounds.txt"
+        good.parent.mkdir()
+        shutil.copy(HERE / "launch-rounds.txt", good)
+        self.draw(good)
+        plot = (self.out / "launch-rounds.svg").read_bytes()
+        good.write_text(good.read_text().replace("pb_us=72011.2", "pb_us=7201l.2"))
+        run = redraw(self.out, good)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn(f"{good}:25: ", run.stderr)
+        self.assertEqual((self.out / "launch-rounds.svg").read_bytes(), plot)
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()),
+                         ["in", "launch-rounds.png", "launch-rounds.svg"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
