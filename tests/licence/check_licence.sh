@@ -12,11 +12,13 @@ failed=0
 cmp -s "$src/LICENSE" /usr/share/common-licenses/Apache-2.0 ||
     { echo "LICENSE is not the Apache License 2.0 text"; failed=1; }
 
-# The sources: what git tracks when this is a clone, else every file of the tree.
+# The sources: what git tracks when this is a clone, else every file of the
+# tree but the build trees (dpkg-buildpackage's obj-<triplet> and debian/.debhelper among them).
 if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     files=$(git -C "$src" ls-files)
 else
-    files=$(cd "$src" && find . -path ./build -prune -o -path ./.git -prune -o -type f -print | sed 's|^\./||')
+    files=$(cd "$src" && find . -path './build*' -prune -o -path './obj-*' -prune -o -path ./debian/.debhelper -prune \
+        -o -path ./.git -prune -o -type f -print | sed 's|^\./||')
 fi
 checked=0
 for f in $files; do
@@ -37,9 +39,9 @@ for jar in "$@"; do
         { echo "$jar: META-INF/LICENSE is not the licence text"; failed=1; }
 done
 
-grep -qx 'License: Apache-2.0' "$src/packaging/debian/copyright" ||
+grep -qx 'License: Apache-2.0' "$src/debian/copyright" ||
     { echo "the Debian copyright file names no Apache-2.0 licence"; failed=1; }
-grep -q '^Format: .*copyright-format/1.0' "$src/packaging/debian/copyright" ||
+grep -q '^Format: .*copyright-format/1.0' "$src/debian/copyright" ||
     { echo "the Debian copyright file is not in the machine-readable format"; failed=1; }
 
 [ "$failed" -eq 0 ] && echo "licence: $checked source files, the jars and the Debian copyright checked"

@@ -1,18 +1,19 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# Makes the Debian packages of the build tree (packaging/debian/build-debs.sh),
-# checks their files, fields and control files against Debian's policy, runs
-# lintian --pedantic (no error and no warning may remain), unpacks them into
-# a throwaway root and runs a Java program with the unpacked jar, which must
-# find the unpacked library in the root's jni directory.
-#   check_packages.sh <build dir> <packaging/debian> <version> <build type> <java> <load check jar>
+# Checks the Debian packages that debian_packages_build made from debian/
+# (dpkg-buildpackage in a copy of the checkout): their files, fields and
+# control files against Debian's policy, the library as packaged (Debian's
+# hardening flags, still the C library alone at its glibc floor), lintian
+# --pedantic on the packages and the source (no error and no warning may
+# remain), and a Java program run with the unpacked jar, which must find the
+# unpacked library in the root's jni directory.
+#   check_packages.sh <packages dir> <version> <java> <load check jar> <tests/linkage>
 set -eu
-build=$1
-debian=$2
-version=$3
-build_type=$4
-java=$5
-load_check=$6
+debs=$1
+version=$2
+java=$3
+load_check=$4
+linkage=$5
 triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 arch=$(dpkg --print-architecture)
 work=$(mktemp -d)
@@ -20,19 +21,26 @@ trap 'rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-sh "$debian/build-debs.sh" "$build" "$debian" "$version" "$work/out" > "$work/build.log" 2>&1 \
-    || { cat "$work/build.log"; exit 1; }
-runtime=$work/out/libtavin0_${version}_$arch.deb
-dev=$work/out/libtavin-dev_${version}_$arch.deb
-java_deb=$work/out/libtavin-java_${version}_all.deb
+runtime=$debs/libtavin0_${version}_$arch.deb
+dbgsym=$debs/libtavin0-dbgsym_${version}_$arch.deb
+dev=$debs/libtavin-dev_${version}_$arch.deb
+java_deb=$debs/libtavin-java_${version}_all.deb
+for deb in "$runtime" "$dbgsym" "$dev" "$java_deb"; do
+    [ -f "$deb" ] || { echo "FAIL: no $deb (debian_packages_build makes it)"; exit 1; }
+done
 
 lib=usr/lib/$triplet
 repo=usr/share/maven-repo/org/orlet/tavin
-# package, its file, what it must hold (and nothing more)
+root=$work/root
+for deb in "$runtime" "$dbgsym" "$dev" "$java_deb"; do dpkg -x "$deb" "$root"; done
+build_id=$(readelf -n "$root/$lib/libtavin.so.0.0.0" | sed -n 's/^ *Build ID: //p')
+[ -n "$build_id" ] || fail "the packaged library has no Build ID"
+debug_file=usr/lib/debug/.build-id/$(echo "$build_id" | cut -c1-2)/$(echo "$build_id" | cut -c3-).debug
+
+# package, its file, what it must hold besides its copyright and changelog (and nothing more)
 check_files() {
     name=$1; deb=$2; shift 2
-    [ -f "$deb" ] || { fail "$name: no $deb"; return; }
-    expected=$(printf '%s\n' "$@" "usr/share/doc/$name/copyright" "usr/share/doc/$name/changelog.gz" | sort)
+    expected=$(printf '%s\n' "$@" | sort)
     actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort)
     if [ "$actual" != "$expected" ]; then
         fail "$name holds other files (- expected, + actual):"
@@ -41,30 +49,42 @@ check_files() {
     fi
     dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print "  " $6, $7, $8}'
 }
-check_files libtavin0 "$runtime" "$lib/libtavin.so.0.0.0" "$lib/libtavin.so.0" "$lib/jni/libtavin.so"
+docs() { echo "usr/share/doc/$1/copyright"; echo "usr/share/doc/$1/changelog.gz"; }
+# shellcheck disable=SC2046
+check_files libtavin0 "$runtime" "$lib/libtavin.so.0.0.0" "$lib/libtavin.so.0" "$lib/jni/libtavin.so" \
+    usr/share/lintian/overrides/libtavin0 \
+    $(docs libtavin0)
+check_files libtavin0-dbgsym "$dbgsym" "$debug_file" usr/share/doc/libtavin0-dbgsym
+# shellcheck disable=SC2046
 check_files libtavin-dev "$dev" \
     usr/include/tavin.h "$lib/libtavin.so" "$lib/pkgconfig/tavin.pc" \
     "$lib/cmake/tavin/tavinConfig.cmake" "$lib/cmake/tavin/tavinConfigVersion.cmake" \
-    "$lib/cmake/tavin/tavinTargets.cmake" "$lib/cmake/tavin/tavinTargets-$build_type.cmake"
+    "$lib/cmake/tavin/tavinTargets.cmake" "$lib/cmake/tavin/tavinTargets-none.cmake" $(docs libtavin-dev)
+# shellcheck disable=SC2046
 check_files libtavin-java "$java_deb" "usr/share/java/tavin-$version.jar" usr/share/java/tavin.jar \
     "$repo/$version/tavin-$version.pom" "$repo/$version/tavin-$version.jar" \
-    "$repo/debian/tavin-debian.pom" "$repo/debian/tavin-debian.jar"
+    "$repo/debian/tavin-debian.pom" "$repo/debian/tavin-debian.jar" $(docs libtavin-java)
 
-# deb, field, the value it must have
+# deb, field, the value it must have. The packages of one source are
+# installed together at one version; after a binNMU libtavin0 is at
+# <version>+b1 while the architecture-independent libtavin-java stays at
+# <version>, which its range admits.
 while read -r deb field value; do
-    actual=$(dpkg-deb -f "$work/out/$deb" "$field")
-    echo "$deb $field: $actual"
+    actual=$(dpkg-deb -f "$deb" "$field")
+    echo "$(basename "$deb") $field: $actual"
     # shellcheck disable=SC2254
-    case "$actual" in $value) ;; *) fail "$deb $field is not $value" ;; esac
+    case "$actual" in $value) ;; *) fail "$(basename "$deb") $field is not $value" ;; esac
 done <<ROWS
-libtavin0_${version}_$arch.deb Architecture $arch
-libtavin0_${version}_$arch.deb Multi-Arch same
-libtavin0_${version}_$arch.deb Depends libc6 (>= [0-9]*)
-libtavin-dev_${version}_$arch.deb Multi-Arch same
-libtavin-dev_${version}_$arch.deb Depends libtavin0 (= $version), default-jdk-headless
-libtavin-java_${version}_all.deb Architecture all
-libtavin-java_${version}_all.deb Multi-Arch foreign
-libtavin-java_${version}_all.deb Depends libtavin0 (= $version)
+$runtime Architecture $arch
+$runtime Multi-Arch same
+$runtime Depends libc6 (>= [0-9]*)
+$dbgsym Depends libtavin0 (= $version)
+$dbgsym Build-Ids $build_id
+$dev Multi-Arch same
+$dev Depends default-jdk-headless, libtavin0 (= $version)
+$java_deb Architecture all
+$java_deb Multi-Arch foreign
+$java_deb Depends libtavin0 (<< $version.1~), libtavin0 (>= $version)
 ROWS
 
 # The runtime's control files: shlibs, symbols and the trigger, no maintainer script.
@@ -74,13 +94,29 @@ diff -u "$work/control-wanted" "$work/control-files" || fail "libtavin0's contro
 control() { dpkg-deb --ctrl-tarfile "$1" | tar -xO "./$2"; }
 control "$runtime" shlibs | grep -Fqx "libtavin 0 libtavin0 (>= $version)" || fail "libtavin0 shlibs"
 control "$runtime" triggers | grep -Fqx "activate-noawait ldconfig" || fail "libtavin0 ldconfig trigger"
-control "$runtime" symbols | grep -Fqx " (symver)TAVIN_1.0 $version" || fail "libtavin0 symbols"
+# Every export, at the version that brought it, in the symbols file.
+control "$runtime" symbols > "$work/symbols"
+grep -v '^#' "$linkage/exports.txt" | sed '/^$/d' | while read -r symbol; do
+    grep -Fqx " $symbol@TAVIN_1.0 $version" "$work/symbols" || echo "$symbol"
+done > "$work/unlisted"
+[ ! -s "$work/unlisted" ] || fail "symbols file lacks: $(tr '\n' ' ' < "$work/unlisted")"
 for deb in "$dev" "$java_deb"; do
     ! dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -Eq 'inst$|rm$' || fail "$deb has a maintainer script"
 done
 
-root=$work/root
-for deb in "$work"/out/*.deb; do dpkg -x "$deb" "$root"; done
+# The library as packaged: Debian's hardening flags in it (Debian 12's
+# dpkg-buildflags has no control-flow protection to give), and still only
+# the C library to need, no newer than the jar's floor.
+hardening-check --nocfprotection "$root/$lib/libtavin.so.0.0.0" > "$work/hardening.log" 2>&1 \
+    || fail "hardening-check"
+sed 's/^/  /' "$work/hardening.log"
+GLIBC_FLOOR=2.17 sh "$linkage/check_linkage.sh" "$root/$lib/libtavin.so.0.0.0" "$linkage/exports.txt" \
+    || fail "the packaged library's linkage"
+# The debug file is that library's.
+[ "$(readelf -n "$root/$debug_file" | sed -n 's/^ *Build ID: //p')" = "$build_id" ] \
+    || fail "the dbgsym file has another Build ID"
+readelf -S "$root/$debug_file" | grep -q '\.debug_info' || fail "the dbgsym file has no .debug_info"
+
 [ "$(readlink -f "$root/$lib/jni/libtavin.so")" = "$root/$lib/libtavin.so.0.0.0" ] \
     || fail "jni/libtavin.so does not lead to the library"
 [ "$(readlink -f "$root/$lib/libtavin.so")" = "$root/$lib/libtavin.so.0.0.0" ] \
@@ -88,9 +124,11 @@ for deb in "$work"/out/*.deb; do dpkg -x "$deb" "$root"; done
 readelf -d "$root/$lib/libtavin.so.0.0.0" | grep -q 'Library soname: \[libtavin.so.0\]' || fail "soname"
 [ "$(readlink -f "$root/$repo/$version/tavin-$version.jar")" = "$root/usr/share/java/tavin-$version.jar" ] \
     || fail "the Maven repository's jar does not lead to the jar"
-cmp -s "$root/$repo/$version/tavin-$version.pom" "$build/src/main/java/meta/META-INF/maven/org.orlet/tavin/pom.xml" \
-    || fail "the Maven repository's POM is not the jar's"
 jar_tool=$(dirname "$(readlink -f "$java")")/jar
+"$jar_tool" --extract --file "$root/usr/share/java/tavin-$version.jar" META-INF/maven/org.orlet/tavin/pom.xml
+cmp -s "$root/$repo/$version/tavin-$version.pom" META-INF/maven/org.orlet/tavin/pom.xml \
+    || fail "the Maven repository's POM is not the jar's"
+rm -rf META-INF
 if "$jar_tool" --list --file "$root/usr/share/java/tavin-$version.jar" | grep -Eq '\.(so|dylib)|/native/'; then
     fail "libtavin-java's jar carries native code"
 fi
@@ -105,17 +143,21 @@ grep -Fq '/usr/lib/jvm/default-java/include;/usr/lib/jvm/default-java/include/li
 # Debian's JDK has /usr/lib/<triplet>/jni in its default java.library.path:
 # here the same directory of the throwaway root. The jar has no copy of its
 # own, so the loader must walk the path.
-"$java" -Xcheck:jni -Djava.library.path="$root/$lib/jni" \
-    -cp "$root/usr/share/java/tavin.jar:$load_check" LoadCheck > "$work/run.log" 2>&1 \
+(cd "$work" && "$java" -Xcheck:jni -Djava.library.path="$root/$lib/jni" \
+    -cp "$root/usr/share/java/tavin.jar:$load_check" LoadCheck) > "$work/run.log" 2>&1 \
     || { cat "$work/run.log"; fail "the Java program failed"; }
 cat "$work/run.log"
 grep -Fqx "exit code: 7" "$work/run.log" || fail "exit code through the unpacked library"
 grep -Fqx "classes: $root/usr/share/java/tavin-$version.jar" "$work/run.log" || fail "classes not from the unpacked jar"
 grep -Fqx "mapped: $root/$lib/libtavin.so.0.0.0" "$work/run.log" || fail "mapped library is not the unpacked one"
 
-# As root, lintian warns that it runs as root: that line is no finding.
-lintian --pedantic --display-info --display-experimental --no-cfg "$work"/out/*.deb > "$work/lintian.log" 2>&1 || true
-echo "lintian --pedantic --display-info --display-experimental:"
+# The binary packages and the source package. As root, lintian warns that
+# it runs as root: that line is no finding. The overrides in debian/ carry
+# their reasons; --show-overrides lists what they silence.
+lintian --pedantic --display-info --display-experimental --show-overrides --no-cfg \
+    "$debs"/*.changes > "$work/lintian.log" 2>&1 || true
+echo "lintian --pedantic --display-info --display-experimental --show-overrides:"
 grep -v '^running with root privileges' "$work/lintian.log" | sed 's/^/  /'
-! grep -Eq '^[EW]:' "$work/lintian.log" || fail "lintian reports errors or warnings"
+! grep -Eq '^[EWIPXC]: ' "$work/lintian.log" || fail "lintian reports tags that no override explains"
+grep -q '\.dsc$' "$debs"/*.changes || fail "no source package among the ones checked"
 exit $status

@@ -1,21 +1,21 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# Installs libtavin's Debian packages on this machine for real, uses them as
+# Installs libtavin's Debian packages (those debian_packages_build made) on
+# this machine for real, uses them as
 # their users would, and purges them: Java with the installed jar and the
 # library found in the JDK's default JNI directory; the C consumer built with
 # pkg-config and with find_package(tavin), run without any library path (the
 # ldconfig trigger must have run); the Maven project against Debian's own
 # repository alone. Root only (exit 77, skipped, otherwise), and never on a
 # machine that already has one of the packages.
-#   install_packages.sh <build dir> <packaging/debian> <version> <consumer source dir> <this dir> <load check jar>
+#   install_packages.sh <packages dir> <version> <consumer source dir> <this dir> <load check jar>
 set -eu
-build=$1
-debian=$2
-version=$3
-consumer=$4
-here=$5
-load_check=$6
-packages="libtavin-java libtavin-dev libtavin0"
+debs=$1
+version=$2
+consumer=$3
+here=$4
+load_check=$5
+packages="libtavin-java libtavin-dev libtavin0-dbgsym libtavin0"
 [ "$(id -u)" -eq 0 ] || { echo "skipped: installing packages needs root"; exit 77; }
 for p in $packages; do
     if dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'installed'; then
@@ -30,8 +30,9 @@ trap 'dpkg --purge $packages > /dev/null 2>&1 || true; rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-sh "$debian/build-debs.sh" "$build" "$debian" "$version" "$work/out" > /dev/null
-dpkg -i "$work"/out/*.deb > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; echo "FAIL: dpkg -i"; exit 1; }
+arch=$(dpkg --print-architecture)
+dpkg -i "$debs/libtavin0_${version}_$arch.deb" "$debs/libtavin0-dbgsym_${version}_$arch.deb" \
+    "$debs/libtavin-dev_${version}_$arch.deb" "$debs/libtavin-java_${version}_all.deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; echo "FAIL: dpkg -i"; exit 1; }
 echo "installed: $(dpkg-query -W -f='${Package} ${Version}  ' $packages)"
 # /lib is /usr/lib on a merged-/usr system, and ldconfig may name either.
 ldconfig -p | grep -Eq "libtavin.so.0 \(.*\) => (/usr)?/lib/$triplet/libtavin.so.0\$" \
