@@ -253,16 +253,39 @@ class LoadingTest {
         }
     }
 
+    /**
+     * A program starts a child through the jar alone, whichever way it meets the jar; and loading
+     * the library starts neither the logging system nor the security providers, each of which
+     * would cost a program's first launch more than the rest of it (the JVM's own log of the
+     * classes it loaded tells).
+     */
     @ParameterizedTest
     @EnumSource(Launch.class)
     void aProgramStartsAChildThroughTheJarAlone(Launch launch) throws Exception {
-        Run run = finish(start(launch, List.of(), "probe"), "probe");
+        Path classes = work.resolve("classes.log");
+        Run run =
+                finish(
+                        start(launch, List.of("-Xlog:class+load=info:file=" + classes), "probe"),
+                        "probe");
         assertFedItsChild(run);
         assertEquals(launch.module, run.value("module"));
         assertLoadedAnExtractedCopy(run, tmp);
         assertEquals(List.of(), run.warnings(), run.toString());
         assertEmpty(tmp);
         assertEmpty(cwd);
+        List<String> loaded = Files.readAllLines(classes);
+        assertTrue(
+                loaded.stream().anyMatch(line -> line.contains(" org.orlet.jni.LibraryLoader ")),
+                "the class log names the loader's class");
+        List<String> started =
+                loaded.stream()
+                        .filter(
+                                line ->
+                                        line.contains(" java.util.logging.")
+                                                || line.contains(" sun.security.jca.Providers ")
+                                                || line.contains(" java.security.SecureRandom "))
+                        .collect(Collectors.toList());
+        assertEquals(List.of(), started, "logging or the security providers started");
     }
 
     /**
@@ -673,8 +696,9 @@ class LoadingTest {
         List<String> options = new ArrayList<>();
         row.forEach(option -> options.add(fill.apply(option)));
 
+        // No native-access switch, which Java 11 refuses: nothing is loaded, so nothing warns.
         Run run =
-                finish(start(Launch.CLASS_PATH, true, options, Map.of(), "fallback"), "fallback");
+                finish(start(Launch.CLASS_PATH, false, options, Map.of(), "fallback"), "fallback");
 
         assertEquals(3, run.code, run.toString());
         assertTrue(run.value("error").startsWith("libtavin "), run.toString());
@@ -711,13 +735,17 @@ class LoadingTest {
         useJar(jar);
         List<String> options = new ArrayList<>();
         row.forEach(option -> options.add(fill.apply(option)));
-        List<String> program =
+        List<String> program = new ArrayList<>();
+        if (Runtime.version().feature() >= 17) {
+            // Java 11 knows no such switch, and needs none.
+            program.add("--enable-native-access=ALL-UNNAMED");
+        }
+        program.addAll(
                 List.of(
-                        "--enable-native-access=ALL-UNNAMED",
                         "-cp",
                         app.resolve("tavin-probe.jar").toString(),
                         "org.orlet.probe.TwoLoaders",
-                        app.resolve("tavin.jar").toString());
+                        app.resolve("tavin.jar").toString()));
 
         Run run = finish(startProgram(options, program, Map.of(), "loaders"), "loaders");
 

@@ -10,6 +10,7 @@ import java.net.URL;
 import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
@@ -27,6 +28,7 @@ import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Set;
+import java.util.concurrent.ThreadLocalRandom;
 
 /**
  * Finds and loads the tavin native library for {@link ShellManager}, in the order that the
@@ -448,8 +450,8 @@ final class LibraryLoader {
      */
     static Path extract(String fileName, InputStream library, String recorded, Path base)
             throws IOException {
-        String expected = recorded.trim().split("\\s+", 2)[0].toLowerCase(Locale.ROOT);
-        if (!expected.matches("[0-9a-f]{64}")) {
+        String expected = firstWord(recorded).toLowerCase(Locale.ROOT);
+        if (!isHexDigest(expected)) {
             throw new IOException("the recorded SHA-256 is not 64 hex digits: " + recorded.trim());
         }
         byte[] bytes = library.readAllBytes();
@@ -458,6 +460,32 @@ final class LibraryLoader {
             throw new IOException("its SHA-256 " + actual + " differs from the recorded " + expected);
         }
         return writePrivateCopy(fileName, bytes, base);
+    }
+
+    /*
+     * Plain loops rather than regular expressions, which a first use would have to set up.
+     */
+
+    private static String firstWord(String text) {
+        String trimmed = text.trim();
+        int end = 0;
+        while (end < trimmed.length() && !Character.isWhitespace(trimmed.charAt(end))) {
+            end++;
+        }
+        return trimmed.substring(0, end);
+    }
+
+    private static boolean isHexDigest(String text) {
+        if (text.length() != 64) {
+            return false;
+        }
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            if (!(c >= '0' && c <= '9' || c >= 'a' && c <= 'f')) {
+                return false;
+            }
+        }
+        return true;
     }
 
     /**
@@ -492,9 +520,9 @@ final class LibraryLoader {
                                 + TMPDIR_PROPERTY
                                 + " to a directory that only this user or root may change");
             }
-            dir = Files.createTempDirectory(real, "tavin-", ownerOnly());
+            dir = createDirectory(real, true);
         } else {
-            dir = Files.createTempDirectory(base, "tavin-");
+            dir = createDirectory(base, false);
         }
         Path file = dir.resolve(fileName);
         try {
@@ -548,6 +576,30 @@ final class LibraryLoader {
     private static final LinkOption[] NO_LINKS = {LinkOption.NOFOLLOW_LINKS};
 
     /**
+     * Creates {@code tavin-<random digits>} under {@code base}, trying other names while one
+     * exists. Not {@code Files.createTempDirectory}, whose SecureRandom sets up the security
+     * providers: the name need not be secret, since nobody else can rename or replace the
+     * directory in a base that passed {@link #unsafeDirectory}, and a name taken (by another JVM,
+     * or planted) only moves the loader to the next.
+     */
+    private static Path createDirectory(Path base, boolean posix) throws IOException {
+        for (int attempt = 0; ; attempt++) {
+            Path dir =
+                    base.resolve(
+                            "tavin-" + Long.toUnsignedString(ThreadLocalRandom.current().nextLong()));
+            try {
+                return posix
+                        ? Files.createDirectory(dir, ownerOnly())
+                        : Files.createDirectory(dir);
+            } catch (FileAlreadyExistsException e) {
+                if (attempt == 100) {
+                    throw e;
+                }
+            }
+        }
+    }
+
+    /**
      * Why another user could replace {@code dir} (a real path) or a directory above it, or null
      * when none can: each must belong to root or to this user, and one that group or others may
      * write must be sticky, as {@code /tmp} is, so that only an entry's owner can rename it.
@@ -577,11 +629,15 @@ final class LibraryLoader {
 
         private static int effectiveUid() {
             try {
-                for (String line : Files.readAllLines(Paths.get("/proc/self/status"))) {
-                    if (line.startsWith("Uid:")) {
-                        // Real, effective, saved and file-system uid.
-                        return Integer.parseInt(line.trim().split("\\s+")[4]);
-                    }
+                String status =
+                        new String(
+                                Files.readAllBytes(Paths.get("/proc/self/status")),
+                                StandardCharsets.ISO_8859_1);
+                int at = status.indexOf("\nUid:");
+                if (at >= 0) {
+                    // Real, effective, saved and file-system uid, separated by tabs.
+                    String[] uids = status.substring(at + 5, status.indexOf('\n', at + 1)).split("\t");
+                    return Integer.parseInt(uids[uids.length - 1].trim());
                 }
             } catch (IOException | RuntimeException e) {
                 // No /proc here: the owner of a file of this process's own tells instead.

@@ -64,11 +64,11 @@ public final class ShellManager {
         LOAD_FAILURE = failure;
         LIBRARY = library;
         if (failure != null) {
-            // Once, and quietly: a program without the native part works all the same.
+            // Once, and quietly: a program without the native part works all the same. The
+            // message names every place tried; loadFailure() has the causes.
             Log.LOGGER.log(
                     System.Logger.Level.DEBUG,
-                    "NativeShell runs programs through ProcessBuilder: " + failure.getMessage(),
-                    failure);
+                    "NativeShell runs programs through ProcessBuilder: " + failure.getMessage());
         }
     }
 
