@@ -57,38 +57,88 @@ final class Sha256 {
         return out.toString();
     }
 
+    /*
+     * One block. The rounds are written out eight at a time, the eight working variables taking
+     * each other's parts in turn instead of being moved, and the rotations as shifts: until the
+     * JIT compiles it, the interpreter runs this a few hundred times for a library, and each
+     * bytecode and call saved counts; fewer loop turns also keep the JIT from spending a second
+     * compilation on it.
+     */
+    /*
+     * One block. The rounds are written out eight at a time, the eight working variables taking
+     * each other's parts in turn instead of being moved, and the rotations as shifts: until the
+     * JIT compiles it, the interpreter runs this a few hundred times for a library, and each
+     * bytecode and call saved counts; fewer loop turns also keep the JIT from spending a second,
+     * optimising compilation on it.
+     */
     private static void compress(int[] h, int[] w, byte[] data, int at) {
         for (int i = 0; i < 16; i++) {
             int j = at + 4 * i;
-            w[i] =
-                    (data[j] & 0xff) << 24
-                            | (data[j + 1] & 0xff) << 16
-                            | (data[j + 2] & 0xff) << 8
-                            | (data[j + 3] & 0xff);
+            w[i] = data[j] << 24 | (data[j + 1] & 0xff) << 16 | (data[j + 2] & 0xff) << 8
+                    | data[j + 3] & 0xff;
         }
-        for (int i = 16; i < 64; i++) {
-            int s0 = Integer.rotateRight(w[i - 15], 7) ^ Integer.rotateRight(w[i - 15], 18)
-                    ^ (w[i - 15] >>> 3);
-            int s1 = Integer.rotateRight(w[i - 2], 17) ^ Integer.rotateRight(w[i - 2], 19)
-                    ^ (w[i - 2] >>> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        int x;
+        int y;
+        for (int i = 16; i < 64; i += 4) {
+            x = w[i - 15];
+            y = w[i - 2];
+            w[i] = w[i - 16] + w[i - 7] + ((x >>> 7 | x << 25) ^ (x >>> 18 | x << 14) ^ x >>> 3)
+                    + ((y >>> 17 | y << 15) ^ (y >>> 19 | y << 13) ^ y >>> 10);
+            x = w[i - 14];
+            y = w[i - 1];
+            w[i + 1] = w[i - 15] + w[i - 6] + ((x >>> 7 | x << 25) ^ (x >>> 18 | x << 14) ^ x >>> 3)
+                    + ((y >>> 17 | y << 15) ^ (y >>> 19 | y << 13) ^ y >>> 10);
+            x = w[i - 13];
+            y = w[i];
+            w[i + 2] = w[i - 14] + w[i - 5] + ((x >>> 7 | x << 25) ^ (x >>> 18 | x << 14) ^ x >>> 3)
+                    + ((y >>> 17 | y << 15) ^ (y >>> 19 | y << 13) ^ y >>> 10);
+            x = w[i - 12];
+            y = w[i + 1];
+            w[i + 3] = w[i - 13] + w[i - 4] + ((x >>> 7 | x << 25) ^ (x >>> 18 | x << 14) ^ x >>> 3)
+                    + ((y >>> 17 | y << 15) ^ (y >>> 19 | y << 13) ^ y >>> 10);
         }
         int a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
-        for (int i = 0; i < 64; i++) {
-            int s1 = Integer.rotateRight(e, 6) ^ Integer.rotateRight(e, 11)
-                    ^ Integer.rotateRight(e, 25);
-            int t1 = k + s1 + ((e & f) ^ (~e & g)) + K[i] + w[i];
-            int s0 = Integer.rotateRight(a, 2) ^ Integer.rotateRight(a, 13)
-                    ^ Integer.rotateRight(a, 22);
-            int t2 = s0 + ((a & b) ^ (a & c) ^ (b & c));
-            k = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
+        for (int i = 0; i < 64; i += 8) {
+            k += ((e >>> 6 | e << 26) ^ (e >>> 11 | e << 21) ^ (e >>> 25 | e << 7))
+                    + (e & f ^ ~e & g) + K[i] + w[i];
+            d += k;
+            k += ((a >>> 2 | a << 30) ^ (a >>> 13 | a << 19) ^ (a >>> 22 | a << 10))
+                    + (a & b ^ a & c ^ b & c);
+            g += ((d >>> 6 | d << 26) ^ (d >>> 11 | d << 21) ^ (d >>> 25 | d << 7))
+                    + (d & e ^ ~d & f) + K[i + 1] + w[i + 1];
+            c += g;
+            g += ((k >>> 2 | k << 30) ^ (k >>> 13 | k << 19) ^ (k >>> 22 | k << 10))
+                    + (k & a ^ k & b ^ a & b);
+            f += ((c >>> 6 | c << 26) ^ (c >>> 11 | c << 21) ^ (c >>> 25 | c << 7))
+                    + (c & d ^ ~c & e) + K[i + 2] + w[i + 2];
+            b += f;
+            f += ((g >>> 2 | g << 30) ^ (g >>> 13 | g << 19) ^ (g >>> 22 | g << 10))
+                    + (g & k ^ g & a ^ k & a);
+            e += ((b >>> 6 | b << 26) ^ (b >>> 11 | b << 21) ^ (b >>> 25 | b << 7))
+                    + (b & c ^ ~b & d) + K[i + 3] + w[i + 3];
+            a += e;
+            e += ((f >>> 2 | f << 30) ^ (f >>> 13 | f << 19) ^ (f >>> 22 | f << 10))
+                    + (f & g ^ f & k ^ g & k);
+            d += ((a >>> 6 | a << 26) ^ (a >>> 11 | a << 21) ^ (a >>> 25 | a << 7))
+                    + (a & b ^ ~a & c) + K[i + 4] + w[i + 4];
+            k += d;
+            d += ((e >>> 2 | e << 30) ^ (e >>> 13 | e << 19) ^ (e >>> 22 | e << 10))
+                    + (e & f ^ e & g ^ f & g);
+            c += ((k >>> 6 | k << 26) ^ (k >>> 11 | k << 21) ^ (k >>> 25 | k << 7))
+                    + (k & a ^ ~k & b) + K[i + 5] + w[i + 5];
+            g += c;
+            c += ((d >>> 2 | d << 30) ^ (d >>> 13 | d << 19) ^ (d >>> 22 | d << 10))
+                    + (d & e ^ d & f ^ e & f);
+            b += ((g >>> 6 | g << 26) ^ (g >>> 11 | g << 21) ^ (g >>> 25 | g << 7))
+                    + (g & k ^ ~g & a) + K[i + 6] + w[i + 6];
+            f += b;
+            b += ((c >>> 2 | c << 30) ^ (c >>> 13 | c << 19) ^ (c >>> 22 | c << 10))
+                    + (c & d ^ c & e ^ d & e);
+            a += ((f >>> 6 | f << 26) ^ (f >>> 11 | f << 21) ^ (f >>> 25 | f << 7))
+                    + (f & g ^ ~f & k) + K[i + 7] + w[i + 7];
+            e += a;
+            a += ((b >>> 2 | b << 30) ^ (b >>> 13 | b << 19) ^ (b >>> 22 | b << 10))
+                    + (b & c ^ b & d ^ c & d);
         }
         h[0] += a;
         h[1] += b;
