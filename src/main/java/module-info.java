@@ -23,11 +23,15 @@
  *       must be an absolute path to a library that loads; anything else is an error that names
  *       it, and nothing else is tried.
  *   <li>The copy this jar carries for the platform, under {@code
- *       org/orlet/jni/native/<os>-<arch>/}: extracted into a new directory that only this user
- *       may enter, under {@code java.io.tmpdir} or the system property {@code
- *       org.orlet.jni.tmpdir}, checked against the SHA-256 recorded beside it when the jar was
- *       built, loaded and removed at once. When the jar carries a copy for the platform, nothing
- *       else is tried: an installed copy of another build never takes its place.
+ *       org/orlet/jni/native/<os>-<arch>/}: checked against the SHA-256 recorded beside it when
+ *       the jar was built, extracted into a new directory that only this user may enter, under
+ *       {@code java.io.tmpdir} or the system property {@code org.orlet.jni.tmpdir}, read back,
+ *       loaded and removed at once. Since the JVM loads the file by its path, no other user may
+ *       be able to rename anything on that path: that directory and every one above it must
+ *       belong to root or to this user, and one that group or others may write must be sticky,
+ *       as {@code /tmp} is; any other is refused with a message that names it. When the jar
+ *       carries a copy for the platform, nothing else is tried: an installed copy of another
+ *       build never takes its place.
  *   <li>Only when the jar carries no copy for the platform (the jar of Debian's {@code
  *       libtavin-java}, whose library comes in a package of its own, or a platform the jar was
  *       not built for): the first {@code libtavin.so} in the directories of {@code
@@ -41,8 +45,17 @@
  * java.lang.UnsatisfiedLinkError} names the platform and every place tried with its reason, and
  * carries each underlying failure as a suppressed exception; when the extracted copy cannot be
  * mapped (a temporary directory mounted {@code noexec}), it suggests {@code
- * -Dorg.orlet.jni.tmpdir}. The places tried and the one loaded are logged at debug level to the
- * {@code System.Logger} named {@code org.orlet.jni}.
+ * -Dorg.orlet.jni.tmpdir}. That failure is logged once, at debug level, to the {@code
+ * System.Logger} named {@code org.orlet.jni} ({@code FINE} in java.util.logging); a load that
+ * succeeds logs nothing, so that a program that does not log never starts a logging system for
+ * it. {@link org.orlet.jni.ShellManager#nativeLibrary()} tells which copy was loaded: its
+ * version, where it came from and the file the JVM loaded.
+ *
+ * <p>The JVM binds a library file to the first class loader that loads it, so each class loader
+ * that loads these classes (an application server's, a plug-in host's) gets a copy of its own:
+ * the jar's copy is extracted for each, and a file named by the property or found on {@code
+ * java.library.path} that another class loader holds already is copied, as the jar's copy is
+ * extracted, for the next.
  */
 module org.orlet.jni {
     exports org.orlet.jni;

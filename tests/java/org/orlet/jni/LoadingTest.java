@@ -184,16 +184,25 @@ class LoadingTest {
             Map<String, String> extraEnv,
             String name)
             throws IOException {
+        List<String> program = new ArrayList<>();
+        if (nativeAccess && launch.nativeAccess != null) {
+            program.add(launch.nativeAccess);
+        }
+        program.addAll(launch.command(app));
+        return startProgram(options, program, extraEnv, name);
+    }
+
+    /** Starts java with the options, then the rest of the command line as {@code program}. */
+    private Process startProgram(
+            List<String> options, List<String> program, Map<String, String> extraEnv, String name)
+            throws IOException {
         List<String> command = new ArrayList<>();
         command.add(JAVA.toString());
         command.add("-Xcheck:jni");
         command.add("-XX:TieredStopAtLevel=1");
         command.add("-Djava.io.tmpdir=" + tmp);
-        if (nativeAccess && launch.nativeAccess != null) {
-            command.add(launch.nativeAccess);
-        }
         command.addAll(options);
-        command.addAll(launch.command(app));
+        command.addAll(program);
         ProcessBuilder builder = new ProcessBuilder(command).directory(cwd.toFile());
         Map<String, String> env = builder.environment();
         // Nothing from this JVM's environment may point the probe at a library or add options.
@@ -244,16 +253,39 @@ class LoadingTest {
         }
     }
 
+    /**
+     * A program starts a child through the jar alone, whichever way it meets the jar; and loading
+     * the library starts neither the logging system nor the security providers, each of which
+     * would cost a program's first launch more than the rest of it (the JVM's own log of the
+     * classes it loaded tells).
+     */
     @ParameterizedTest
     @EnumSource(Launch.class)
     void aProgramStartsAChildThroughTheJarAlone(Launch launch) throws Exception {
-        Run run = finish(start(launch, List.of(), "probe"), "probe");
+        Path classes = work.resolve("classes.log");
+        Run run =
+                finish(
+                        start(launch, List.of("-Xlog:class+load=info:file=" + classes), "probe"),
+                        "probe");
         assertFedItsChild(run);
         assertEquals(launch.module, run.value("module"));
         assertLoadedAnExtractedCopy(run, tmp);
         assertEquals(List.of(), run.warnings(), run.toString());
         assertEmpty(tmp);
         assertEmpty(cwd);
+        List<String> loaded = Files.readAllLines(classes);
+        assertTrue(
+                loaded.stream().anyMatch(line -> line.contains(" org.orlet.jni.LibraryLoader ")),
+                "the class log names the loader's class");
+        List<String> started =
+                loaded.stream()
+                        .filter(
+                                line ->
+                                        line.contains(" java.util.logging.")
+                                                || line.contains(" sun.security.jca.Providers ")
+                                                || line.contains(" java.security.SecureRandom "))
+                        .collect(Collectors.toList());
+        assertEquals(List.of(), started, "logging or the security providers started");
     }
 
     /**
@@ -339,7 +371,6 @@ class LoadingTest {
         }
     }
 
-    private static final String LOADED = "FINE: libtavin loaded from ";
     private static final String NOT_IN_JAR = "the bundled copy " + BUNDLED + ": not in the jar";
 
     static Stream<Arguments> loads() {
@@ -349,69 +380,47 @@ class LoadingTest {
                         Jar.BUNDLING,
                         List.of("-Dorg.orlet.jni.library={own}", "-Djava.library.path={lib}"),
                         Map.of(),
-                        Source.PROPERTY_FILE,
-                        List.of(LOADED + "{own} (org.orlet.jni.library)")),
+                        Source.PROPERTY_FILE),
                 Arguments.of(
                         "the jar's copy, over others of another version on java.library.path",
                         Jar.BUNDLING,
                         List.of("-Djava.library.path={other}:{planted}:{lib}"),
                         Map.of(),
-                        Source.BUNDLED,
-                        List.of(LOADED + "the bundled copy " + BUNDLED + " extracted to ")),
+                        Source.BUNDLED),
                 Arguments.of(
                         "the jar's copy, over a planted one behind an empty LD_LIBRARY_PATH entry",
                         Jar.BUNDLING,
                         List.of(),
                         Map.of("LD_LIBRARY_PATH", "/nonexistent:"),
-                        Source.BUNDLED,
-                        List.of(LOADED + "the bundled copy " + BUNDLED + " extracted to ")),
+                        Source.BUNDLED),
                 Arguments.of(
                         "the jar's copy, extracted under org.orlet.jni.tmpdir",
                         Jar.BUNDLING,
                         List.of("-Dorg.orlet.jni.tmpdir={tmpdir}"),
                         Map.of(),
-                        Source.BUNDLED_IN_OWN_TMPDIR,
-                        List.of(
-                                LOADED
-                                        + "the bundled copy "
-                                        + BUNDLED
-                                        + " extracted to {tmpdir}/tavin-")),
+                        Source.BUNDLED_IN_OWN_TMPDIR),
                 Arguments.of(
                         "without a bundled copy, one on java.library.path",
                         Jar.CLASSES_ONLY,
                         List.of("-Djava.library.path={empty}:{lib}"),
                         Map.of(),
-                        Source.LIBRARY_PATH,
-                        List.of(
-                                "FINE: libtavin not loaded from " + NOT_IN_JAR,
-                                "FINE: libtavin not loaded from java.library.path entry"
-                                        + " \"{empty}\": no "
-                                        + LIBRARY,
-                                LOADED + "{lib}/" + LIBRARY + " (java.library.path)")),
+                        Source.LIBRARY_PATH),
                 Arguments.of(
                         "without a bundled copy, past empty, relative and writable entries",
                         Jar.CLASSES_ONLY,
                         List.of("-Djava.library.path=:.:{open}:{lib}"),
                         Map.of(),
-                        Source.LIBRARY_PATH,
-                        List.of(
-                                "java.library.path entry \"\": passed over: an empty entry stands"
-                                        + " for the working directory",
-                                "java.library.path entry \".\": passed over: not an absolute path",
-                                "java.library.path entry \"{open}\": passed over: group or others"
-                                        + " may write {open} (rwxrwxrwx)",
-                                LOADED + "{lib}/" + LIBRARY + " (java.library.path)")));
+                        Source.LIBRARY_PATH));
     }
 
+    /**
+     * The copy mapped is the one of the first place in order, the library tells where it came
+     * from, and a load that succeeds logs nothing, even with the logger at its finest level.
+     */
     @ParameterizedTest(name = "{0}")
     @MethodSource("loads")
     void theLibraryComesFromTheFirstPlaceInOrder(
-            String name,
-            Jar jar,
-            List<String> row,
-            Map<String, String> env,
-            Source source,
-            List<String> logged)
+            String name, Jar jar, List<String> row, Map<String, String> env, Source source)
             throws Exception {
         UnaryOperator<String> fill = places();
         useJar(jar);
@@ -419,30 +428,41 @@ class LoadingTest {
         Run run = finish(start(Launch.CLASS_PATH, true, options(row, fill), env, "place"), "place");
 
         assertFedItsChild(run);
+        assertEquals("1.0.0", run.value("version"), run.toString());
+        String mapped = run.value("mapped");
         switch (source) {
             case PROPERTY_FILE:
-                assertEquals(fill.apply("{own}"), run.value("mapped"), run.toString());
+                assertEquals(fill.apply("{own}"), mapped, run.toString());
+                assertReported(run, "PROPERTY", Path.of(mapped).toUri().toString(), mapped);
                 break;
             case LIBRARY_PATH:
                 assertEquals(
                         LIB_DIR.resolve(LIBRARY).toRealPath(),
-                        Path.of(run.value("mapped")).toRealPath(),
+                        Path.of(mapped).toRealPath(),
                         run.toString());
+                String installed = LIB_DIR.resolve(LIBRARY).toString();
+                assertReported(run, "LIBRARY_PATH", Path.of(installed).toUri().toString(), installed);
                 break;
             case BUNDLED:
-                assertLoadedAnExtractedCopy(run, tmp);
-                break;
             case BUNDLED_IN_OWN_TMPDIR:
-                assertLoadedAnExtractedCopy(run, Path.of(fill.apply("{tmpdir}")));
+                assertLoadedAnExtractedCopy(
+                        run, source == Source.BUNDLED ? tmp : Path.of(fill.apply("{tmpdir}")));
+                String entry = "jar:" + app.resolve("tavin.jar").toUri().toURL() + "!/" + BUNDLED;
+                String file = mapped.substring(0, mapped.length() - " (deleted)".length());
+                assertReported(run, "JAR", entry, file);
                 break;
         }
-        for (String line : logged) {
-            assertTrue(run.err.contains(fill.apply(line)), fill.apply(line) + " in " + run);
-        }
+        assertEquals("", run.err, "logged by a load that succeeded");
         assertPlantedNeverRan(run);
-        assertEquals(List.of(), run.warnings(), run.toString());
         assertEmpty(tmp);
         assertEmpty(Path.of(fill.apply("{tmpdir}")));
+    }
+
+    private static void assertReported(Run run, String source, String origin, String file) {
+        assertEquals(
+                List.of(source, origin, file),
+                List.of(run.value("source"), run.value("origin"), run.value("file")),
+                run.toString());
     }
 
     private void assertPlantedNeverRan(Run run) {
@@ -542,7 +562,7 @@ class LoadingTest {
                                 "the bundled copy "
                                         + BUNDLED
                                         + ": java.nio.file.NoSuchFileException:"
-                                        + " /proc/no-such-directory/tavin-*"),
+                                        + " /proc/no-such-directory"),
                         List.of("java.nio.file.NoSuchFileException"),
                         null),
                 Arguments.of(
@@ -616,6 +636,10 @@ class LoadingTest {
                         "refused");
 
         assertEquals(3, run.code, run.toString());
+        assertEquals(
+                List.of("FINE: NativeShell runs programs through ProcessBuilder: " + run.value("error").split(" \\| ")[0]),
+                run.err.lines().filter(line -> line.startsWith("FINE: ")).collect(Collectors.toList()),
+                "the one record of the failure, at debug level");
         List<String> tried = Arrays.asList(run.value("error").split(" \\|   "));
         assertEquals(
                 "libtavin 1.0.0 could not be loaded on " + platform + "; tried, in order:",
@@ -646,6 +670,105 @@ class LoadingTest {
             assertPlantedNeverRan(run);
         }
         assertEquals(List.of(), run.warnings(), run.toString());
+        assertEmpty(tmp);
+    }
+
+    static Stream<Arguments> fallbacks() {
+        return Stream.of(
+                Arguments.of(
+                        "no copy anywhere", Jar.CLASSES_ONLY, List.of("-Djava.library.path={empty}")),
+                Arguments.of(
+                        "the native part turned off",
+                        Jar.BUNDLING,
+                        List.of("-Dorg.orlet.jni.native=false")));
+    }
+
+    /**
+     * A program that runs without the native part prints nothing of it under the logging
+     * system's defaults: the one record of the failure is at debug level.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("fallbacks")
+    void withoutTheNativePartNothingIsPrinted(String name, Jar jar, List<String> row)
+            throws Exception {
+        UnaryOperator<String> fill = places();
+        useJar(jar);
+        List<String> options = new ArrayList<>();
+        row.forEach(option -> options.add(fill.apply(option)));
+
+        // No native-access switch, which Java 11 refuses: nothing is loaded, so nothing warns.
+        Run run =
+                finish(start(Launch.CLASS_PATH, false, options, Map.of(), "fallback"), "fallback");
+
+        assertEquals(3, run.code, run.toString());
+        assertTrue(run.value("error").startsWith("libtavin "), run.toString());
+        assertEquals("", run.err, "printed by a JVM without the native part");
+    }
+
+    static Stream<Arguments> loaders() {
+        return Stream.of(
+                Arguments.of("the jar's copy", Jar.BUNDLING, List.of(), false),
+                Arguments.of(
+                        "the property's file",
+                        Jar.BUNDLING,
+                        List.of("-Dorg.orlet.jni.library={own}"),
+                        true),
+                Arguments.of(
+                        "an installed copy on java.library.path",
+                        Jar.CLASSES_ONLY,
+                        List.of("-Djava.library.path={lib}"),
+                        true));
+    }
+
+    /**
+     * Two class loaders of one JVM that load these classes each get a copy of the library of
+     * their own, since the JVM binds a library file to one class loader: both are native and both
+     * start children. The first loads the place's file itself where it is not the jar's, the
+     * second a private copy of it, removed once loaded.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("loaders")
+    void eachClassLoaderGetsItsOwnCopy(
+            String name, Jar jar, List<String> row, boolean firstLoadsTheFileItself)
+            throws Exception {
+        UnaryOperator<String> fill = places();
+        useJar(jar);
+        List<String> options = new ArrayList<>();
+        row.forEach(option -> options.add(fill.apply(option)));
+        List<String> program = new ArrayList<>();
+        if (Runtime.version().feature() >= 17) {
+            // Java 11 knows no such switch, and needs none.
+            program.add("--enable-native-access=ALL-UNNAMED");
+        }
+        program.addAll(
+                List.of(
+                        "-cp",
+                        app.resolve("tavin-probe.jar").toString(),
+                        "org.orlet.probe.TwoLoaders",
+                        app.resolve("tavin.jar").toString()));
+
+        Run run = finish(startProgram(options, program, Map.of(), "loaders"), "loaders");
+
+        assertEquals(0, run.code, run.toString());
+        assertEquals(
+                List.of("true", "7", "true", "7"),
+                List.of(
+                        run.value("native1"),
+                        run.value("exit1"),
+                        run.value("native2"),
+                        run.value("exit2")),
+                run.toString());
+        assertEquals(
+                List.of(String.valueOf(!firstLoadsTheFileItself), "true"),
+                List.of(run.value("copy1"), run.value("copy2")),
+                run.toString());
+        List<String> mapped = run.values("mapped");
+        assertEquals(2, new TreeSet<>(mapped).size(), "two files mapped: " + run);
+        String second = run.value("file2");
+        assertTrue(second.startsWith(tmp + "/tavin-"), run.toString());
+        assertTrue(mapped.contains(second + " (deleted)"), run.toString());
+        assertEquals(List.of(), run.warnings(), run.toString());
+        assertPlantedNeverRan(run);
         assertEmpty(tmp);
     }
 

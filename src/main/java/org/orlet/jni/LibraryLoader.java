@@ -4,26 +4,31 @@ package org.orlet.jni;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.OutputStream;
-import java.nio.channels.Channels;
+import java.net.URI;
+import java.net.URISyntaxException;
+import java.net.URL;
+import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
-import java.security.DigestInputStream;
-import java.security.MessageDigest;
-import java.security.NoSuchAlgorithmException;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.EnumSet;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import java.util.Set;
+import java.util.concurrent.ThreadLocalRandom;
 
 /**
  * Finds and loads the tavin native library for {@link ShellManager}, in the order that the
@@ -31,6 +36,9 @@ import java.util.Set;
  * #LIBRARY_PROPERTY}, else the jar's own copy for the platform, else, only when the jar has none,
  * an installed copy on {@code java.library.path}; then the version handshake with {@code
  * ShellManager.version()}. Each step's reasons are in the methods below.
+ *
+ * <p>It logs nothing: a program that loads the library at once pays nothing for logging, and
+ * {@link ShellManager} logs the one failure, if any.
  */
 final class LibraryLoader {
     /** Absolute path of a library file to load instead of any other. */
@@ -70,16 +78,17 @@ final class LibraryLoader {
     }
 
     /**
-     * Loads the library by the order above and logs which file at debug level.
+     * Loads the library by the order above.
      *
+     * @return what was loaded, and from where
      * @throws UnsatisfiedLinkError when no copy loads, or the one that loads is of another
      *     version
      */
-    static void load(System.Logger log) {
+    static NativeLibrary load() {
         String platform = platform(System.getProperty("os.name"), System.getProperty("os.arch"));
         List<Attempt> attempts = new ArrayList<>();
-        // Where the library came from, for the log, set by the place that loads it.
-        String[] loaded = new String[1];
+        // What loaded, set by the place that loads it.
+        NativeLibrary[] loaded = new NativeLibrary[1];
         Outcome outcome;
         String property = System.getProperty(LIBRARY_PROPERTY);
         if (property != null) {
@@ -90,15 +99,10 @@ final class LibraryLoader {
                 outcome = fromLibraryPath(attempts, loaded);
             }
         }
-        for (Attempt attempt : attempts) {
-            log.log(
-                    System.Logger.Level.DEBUG,
-                    "libtavin not loaded from " + attempt.place + ": " + attempt.reason);
-        }
         if (outcome != Outcome.LOADED) {
             throw failure(platform, attempts);
         }
-        log.log(System.Logger.Level.DEBUG, "libtavin loaded from " + loaded[0]);
+        return loaded[0];
     }
 
     private static UnsatisfiedLinkError failure(String platform, List<Attempt> attempts) {
@@ -186,7 +190,8 @@ final class LibraryLoader {
         return (header[37] & (ARM_HARD_FLOAT >> 8)) != 0;
     }
 
-    private static Outcome fromProperty(String value, List<Attempt> attempts, String[] loaded) {
+    private static Outcome fromProperty(
+            String value, List<Attempt> attempts, NativeLibrary[] loaded) {
         String place = "the system property " + LIBRARY_PROPERTY + "=" + value;
         Path file;
         try {
@@ -203,46 +208,42 @@ final class LibraryLoader {
             attempts.add(new Attempt(place, "no such file", null));
             return Outcome.REFUSED;
         }
-        Outcome outcome = loadChecked(file, place, attempts, null);
-        if (outcome == Outcome.LOADED) {
-            loaded[0] = file + " (" + LIBRARY_PROPERTY + ")";
-            return outcome;
-        }
+        Outcome outcome = loadOwn(file, NativeLibrary.Source.PROPERTY, place, attempts, loaded);
         // The property was set to choose this file: nothing else may stand in for it.
-        return Outcome.REFUSED;
+        return outcome == Outcome.LOADED ? outcome : Outcome.REFUSED;
     }
 
-    private static Outcome bundled(String platform, List<Attempt> attempts, String[] loaded) {
+    private static Outcome bundled(
+            String platform, List<Attempt> attempts, NativeLibrary[] loaded) {
         String resource = "native/" + platform + "/" + System.mapLibraryName(NAME);
         String copy = "the bundled copy org/orlet/jni/" + resource;
-        try (InputStream library = LibraryLoader.class.getResourceAsStream(resource);
+        URL library = LibraryLoader.class.getResource(resource);
+        if (library == null) {
+            attempts.add(new Attempt(copy, "not in the jar", null));
+            return Outcome.NOT_HERE;
+        }
+        try (InputStream bytes = library.openStream();
                 InputStream checksum =
                         LibraryLoader.class.getResourceAsStream(resource + ".sha256")) {
-            if (library == null) {
-                attempts.add(new Attempt(copy, "not in the jar", null));
-                return Outcome.NOT_HERE;
-            }
             if (checksum == null) {
                 attempts.add(new Attempt(copy, "no SHA-256 recorded beside it", null));
                 return Outcome.REFUSED;
             }
             String recorded = new String(checksum.readAllBytes(), StandardCharsets.US_ASCII);
-            Path file =
-                    extract(System.mapLibraryName(NAME), library, recorded, extractionBase());
+            Path file = extract(System.mapLibraryName(NAME), bytes, recorded, extractionBase());
             String place = copy + " extracted to " + file;
-            String hint =
-                    "when "
-                            + file.getParent().getParent()
-                            + " is on a file system mounted noexec, set -D"
-                            + TMPDIR_PROPERTY
-                            + " to a directory where libraries may be mapped";
-            Outcome outcome = loadChecked(file, place, attempts, hint);
+            Outcome outcome = loadChecked(file, place, attempts, noexecHint(file));
             removeLoaded(file, outcome == Outcome.LOADED);
             if (outcome == Outcome.LOADED) {
-                loaded[0] = place;
+                loaded[0] =
+                        new NativeLibrary(
+                                BuildVersion.VERSION,
+                                NativeLibrary.Source.JAR,
+                                library.toURI(),
+                                file);
             }
             return outcome == Outcome.LOADED ? outcome : Outcome.REFUSED;
-        } catch (IOException | InvalidPathException e) {
+        } catch (IOException | InvalidPathException | URISyntaxException e) {
             // The file system's exceptions often carry no more than the path: keep their names.
             String reason = e.getClass() == IOException.class ? e.getMessage() : e.toString();
             attempts.add(new Attempt(copy, reason, e));
@@ -250,12 +251,74 @@ final class LibraryLoader {
         }
     }
 
+    private static String noexecHint(Path file) {
+        return "when "
+                + file.getParent().getParent()
+                + " is on a file system mounted noexec, set -D"
+                + TMPDIR_PROPERTY
+                + " to a directory where libraries may be mapped";
+    }
+
+    /**
+     * Loads {@code file} for this class loader: the file itself, or, when another class loader
+     * of this JVM has loaded it already (the JVM binds a library file to one loader), a private
+     * copy of it made as the bundled copy is extracted, its bytes compared with the file's.
+     */
+    private static Outcome loadOwn(
+            Path file,
+            NativeLibrary.Source source,
+            String place,
+            List<Attempt> attempts,
+            NativeLibrary[] loaded) {
+        List<Attempt> first = new ArrayList<>();
+        Outcome outcome = loadChecked(file, place, first, null);
+        Path loadedFile = file;
+        if (outcome == Outcome.NOT_HERE && loadedElsewhere(first.get(0).cause)) {
+            String copyPlace = place + ", copied for this class loader";
+            Path copy;
+            try {
+                copy =
+                        writePrivateCopy(
+                                file.getFileName().toString(),
+                                Files.readAllBytes(file),
+                                extractionBase());
+            } catch (IOException | InvalidPathException e) {
+                String reason = e.getClass() == IOException.class ? e.getMessage() : e.toString();
+                attempts.add(new Attempt(copyPlace, reason, e));
+                // Loaded by another class loader, so of this JVM for good: the walk ends here.
+                return Outcome.REFUSED;
+            }
+            outcome = loadChecked(copy, copyPlace + " to " + copy, attempts, noexecHint(copy));
+            removeLoaded(copy, outcome == Outcome.LOADED);
+            loadedFile = copy;
+            if (outcome == Outcome.NOT_HERE) {
+                outcome = Outcome.REFUSED;
+            }
+        } else {
+            attempts.addAll(first);
+        }
+        if (outcome == Outcome.LOADED) {
+            loaded[0] = new NativeLibrary(BuildVersion.VERSION, source, file.toUri(), loadedFile);
+        }
+        return outcome;
+    }
+
+    /**
+     * Whether the JVM refused a library because another class loader holds it (or is loading it:
+     * "already loaded in" and "is being loaded in another classloader", JDK 11 to 25 alike).
+     */
+    private static boolean loadedElsewhere(Throwable refusal) {
+        return refusal instanceof UnsatisfiedLinkError
+                && String.valueOf(refusal.getMessage())
+                        .contains("in another classloader");
+    }
+
     /**
      * Walks {@code java.library.path} for an installed copy, passing over the entries another
      * user could plant a library in. The first file that loads ends the walk, refused or not:
      * the JVM keeps a loaded library for good, and its entries would answer the native methods.
      */
-    private static Outcome fromLibraryPath(List<Attempt> attempts, String[] loaded) {
+    private static Outcome fromLibraryPath(List<Attempt> attempts, NativeLibrary[] loaded) {
         String fileName = System.mapLibraryName(NAME);
         String path = System.getProperty("java.library.path", "");
         // split drops trailing empty strings; -1 keeps them, since "a:" means "a" and "".
@@ -276,12 +339,14 @@ final class LibraryLoader {
                 attempts.add(new Attempt(place + ", " + file, writable, null));
                 continue;
             }
-            Outcome outcome = loadChecked(file, place + ", " + file, attempts, null);
-            if (outcome == Outcome.LOADED) {
-                loaded[0] = file + " (java.library.path)";
-                return outcome;
-            }
-            if (outcome == Outcome.REFUSED) {
+            Outcome outcome =
+                    loadOwn(
+                            file,
+                            NativeLibrary.Source.LIBRARY_PATH,
+                            place + ", " + file,
+                            attempts,
+                            loaded);
+            if (outcome != Outcome.NOT_HERE) {
                 return outcome;
             }
         }
@@ -379,49 +444,214 @@ final class LibraryLoader {
     }
 
     /**
-     * Copies {@code library} into {@code fileName} inside a new directory under {@code base} and
-     * returns the file once the bytes on disk match {@code recorded}, a SHA-256 in hex (further
-     * text on its line is ignored, so a {@code sha256sum} line will do).
-     *
-     * <p>The directory gets a random name and, where the file system knows POSIX permissions, is
-     * created readable by this user alone: nobody else can plant a file before the copy or swap
-     * it between the check and the load, and JVMs extracting at the same time each have their
-     * own. The bytes are hashed as read back from the file, the same bytes that will be loaded.
-     * When the copy or the check fails, the file and the directory are removed before the
-     * exception is thrown.
+     * Copies {@code library} into {@code fileName} inside a new directory under {@code base} (as
+     * {@link #writePrivateCopy}) once its bytes match {@code recorded}, a SHA-256 in hex (further
+     * text on its line is ignored, so a {@code sha256sum} line will do), and returns the file.
      */
     static Path extract(String fileName, InputStream library, String recorded, Path base)
             throws IOException {
-        String expected = recorded.trim().split("\\s+", 2)[0].toLowerCase(Locale.ROOT);
-        if (!expected.matches("[0-9a-f]{64}")) {
+        String expected = firstWord(recorded).toLowerCase(Locale.ROOT);
+        if (!isHexDigest(expected)) {
             throw new IOException("the recorded SHA-256 is not 64 hex digits: " + recorded.trim());
         }
+        byte[] bytes = library.readAllBytes();
+        String actual = Sha256.hex(bytes);
+        if (!actual.equals(expected)) {
+            throw new IOException("its SHA-256 " + actual + " differs from the recorded " + expected);
+        }
+        return writePrivateCopy(fileName, bytes, base);
+    }
+
+    /*
+     * Plain loops rather than regular expressions, which a first use would have to set up.
+     */
+
+    private static String firstWord(String text) {
+        String trimmed = text.trim();
+        int end = 0;
+        while (end < trimmed.length() && !Character.isWhitespace(trimmed.charAt(end))) {
+            end++;
+        }
+        return trimmed.substring(0, end);
+    }
+
+    private static boolean isHexDigest(String text) {
+        if (text.length() != 64) {
+            return false;
+        }
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            if (!(c >= '0' && c <= '9' || c >= 'a' && c <= 'f')) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /**
+     * Writes {@code bytes} into {@code fileName} inside a new directory under {@code base} and
+     * returns the file, so that the JVM loads exactly these bytes.
+     *
+     * <p>{@code System.load} opens the file again by its path, so no other user may be able to
+     * change what that path names between the check and the load. Where the file system knows
+     * POSIX permissions: {@code base} and every directory above it must belong to root or to this
+     * user and, when group or others may write one, it must be sticky, so that nobody else can
+     * rename the new directory away and put another in its place (see {@link #unsafeDirectory});
+     * the new directory gets a random name and mode {@code 0700}, and its owner and mode are
+     * checked once it exists (a file system that ignores them is refused). The bytes are read
+     * back through the descriptor that wrote them and compared. JVMs extracting at the same time
+     * each have their own directory. When anything fails, what was made is removed before the
+     * exception is thrown.
+     */
+    static Path writePrivateCopy(String fileName, byte[] bytes, Path base) throws IOException {
         // Without POSIX permissions (Windows), the user's own temporary directory protects it.
-        boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("posix");
-        Path dir =
-                posix
-                        ? Files.createTempDirectory(base, "tavin-", ownerOnly())
-                        : Files.createTempDirectory(base, "tavin-");
+        boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("unix");
+        Path dir;
+        if (posix) {
+            Path real = base.toRealPath();
+            String unsafe = unsafeDirectory(real);
+            if (unsafe != null) {
+                throw new IOException(
+                        "refused to extract into "
+                                + real
+                                + ": "
+                                + unsafe
+                                + ", so another user could swap the copy before it loads; set -D"
+                                + TMPDIR_PROPERTY
+                                + " to a directory that only this user or root may change");
+            }
+            dir = createDirectory(real, true);
+        } else {
+            dir = createDirectory(base, false);
+        }
         Path file = dir.resolve(fileName);
         try {
-            EnumSet<StandardOpenOption> create =
-                    EnumSet.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.WRITE);
-            try (OutputStream out =
-                    Channels.newOutputStream(
-                            posix
-                                    ? Files.newByteChannel(file, create, ownerOnly())
-                                    : Files.newByteChannel(file, create))) {
-                library.transferTo(out);
+            if (posix) {
+                Map<String, Object> made = Files.readAttributes(dir, "unix:mode,uid", NO_LINKS);
+                int mode = (Integer) made.get("mode") & 07777;
+                int uid = (Integer) made.get("uid");
+                if (mode != 0700 || uid != Owner.UID) {
+                    throw new IOException(
+                            "refused "
+                                    + dir
+                                    + ": created with mode 0700 for uid "
+                                    + Owner.UID
+                                    + ", it has mode 0"
+                                    + Integer.toOctalString(mode)
+                                    + " and uid "
+                                    + uid);
+                }
             }
-            String actual = sha256(file);
-            if (!actual.equals(expected)) {
-                throw new IOException(
-                        "its SHA-256 " + actual + " differs from the recorded " + expected);
+            EnumSet<StandardOpenOption> create =
+                    EnumSet.of(
+                            StandardOpenOption.CREATE_NEW,
+                            StandardOpenOption.WRITE,
+                            StandardOpenOption.READ);
+            try (FileChannel out =
+                    posix
+                            ? FileChannel.open(file, create, ownerOnly())
+                            : FileChannel.open(file, create)) {
+                ByteBuffer written = ByteBuffer.wrap(bytes);
+                while (written.hasRemaining()) {
+                    out.write(written);
+                }
+                ByteBuffer back = ByteBuffer.allocate(bytes.length + 1);
+                out.position(0);
+                while (out.read(back) > 0 && back.hasRemaining()) {
+                    // until the end of the file, or a byte more than was written
+                }
+                if (back.position() != bytes.length
+                        || !Arrays.equals(back.array(), 0, bytes.length, bytes, 0, bytes.length)) {
+                    throw new IOException(
+                            "the copy written to " + file + " reads back other bytes");
+                }
             }
             return file;
         } catch (IOException | RuntimeException e) {
             removeNow(file);
             throw e;
+        }
+    }
+
+    private static final LinkOption[] NO_LINKS = {LinkOption.NOFOLLOW_LINKS};
+
+    /**
+     * Creates {@code tavin-<random digits>} under {@code base}, trying other names while one
+     * exists. Not {@code Files.createTempDirectory}, whose SecureRandom sets up the security
+     * providers: the name need not be secret, since nobody else can rename or replace the
+     * directory in a base that passed {@link #unsafeDirectory}, and a name taken (by another JVM,
+     * or planted) only moves the loader to the next.
+     */
+    private static Path createDirectory(Path base, boolean posix) throws IOException {
+        for (int attempt = 0; ; attempt++) {
+            Path dir =
+                    base.resolve(
+                            "tavin-" + Long.toUnsignedString(ThreadLocalRandom.current().nextLong()));
+            try {
+                return posix
+                        ? Files.createDirectory(dir, ownerOnly())
+                        : Files.createDirectory(dir);
+            } catch (FileAlreadyExistsException e) {
+                if (attempt == 100) {
+                    throw e;
+                }
+            }
+        }
+    }
+
+    /**
+     * Why another user could replace {@code dir} (a real path) or a directory above it, or null
+     * when none can: each must belong to root or to this user, and one that group or others may
+     * write must be sticky, as {@code /tmp} is, so that only an entry's owner can rename it.
+     */
+    static String unsafeDirectory(Path dir) throws IOException {
+        for (Path at = dir; at != null; at = at.getParent()) {
+            Map<String, Object> attributes = Files.readAttributes(at, "unix:mode,uid", NO_LINKS);
+            int mode = (Integer) attributes.get("mode");
+            int uid = (Integer) attributes.get("uid");
+            if ((mode & 0022) != 0 && (mode & 01000) == 0) {
+                return "group or others may write "
+                        + at
+                        + " (0"
+                        + Integer.toOctalString(mode & 07777)
+                        + ") and it is not sticky";
+            }
+            if (uid != 0 && uid != Owner.UID) {
+                return at + " belongs to another user (uid " + uid + ")";
+            }
+        }
+        return null;
+    }
+
+    /** The user id this process creates files as (its file-system uid, normally the effective). */
+    private static final class Owner {
+        static final int UID = effectiveUid();
+
+        private static int effectiveUid() {
+            try {
+                String status =
+                        new String(
+                                Files.readAllBytes(Paths.get("/proc/self/status")),
+                                StandardCharsets.ISO_8859_1);
+                int at = status.indexOf("\nUid:");
+                if (at >= 0) {
+                    // Real, effective, saved and file-system uid, separated by tabs.
+                    String[] uids = status.substring(at + 5, status.indexOf('\n', at + 1)).split("\t");
+                    return Integer.parseInt(uids[uids.length - 1].trim());
+                }
+            } catch (IOException | RuntimeException e) {
+                // No /proc here: the owner of a file of this process's own tells instead.
+            }
+            try {
+                Path probe = Files.createTempFile("tavin-uid-", "");
+                try {
+                    return (Integer) Files.getAttribute(probe, "unix:uid", NO_LINKS);
+                } finally {
+                    Files.delete(probe);
+                }
+            } catch (IOException e) {
+                throw new IllegalStateException("this process's user id cannot be told", e);
+            }
         }
     }
 
@@ -452,23 +682,5 @@ final class LibraryLoader {
 
     private static FileAttribute<?> ownerOnly() {
         return PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
-    }
-
-    private static String sha256(Path file) throws IOException {
-        MessageDigest digest;
-        try {
-            digest = MessageDigest.getInstance("SHA-256");
-        } catch (NoSuchAlgorithmException e) {
-            // Every Java platform must offer SHA-256.
-            throw new IllegalStateException(e);
-        }
-        try (InputStream in = new DigestInputStream(Files.newInputStream(file), digest)) {
-            in.transferTo(OutputStream.nullOutputStream());
-        }
-        StringBuilder hex = new StringBuilder();
-        for (byte b : digest.digest()) {
-            hex.append(String.format("%02x", b & 0xff));
-        }
-        return hex.toString();
     }
 }

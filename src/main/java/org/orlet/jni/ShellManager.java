@@ -14,21 +14,32 @@ import java.util.OptionalInt;
  * found</a>). When no copy loads (or the system property {@code org.orlet.jni.native} is {@code
  * false}) the class initialises all the same: its native methods then throw {@link
  * UnsatisfiedLinkError}, {@link #loadFailure()} gives the loader's error, which names the platform
- * and every place tried, and {@link NativeShell} runs programs through {@link ProcessBuilder}. The
- * copy that was loaded is logged at debug level.
+ * and every place tried, and {@link NativeShell} runs programs through {@link ProcessBuilder}. That
+ * failure is logged once, at debug level, to the {@code System.Logger} named {@code org.orlet.jni};
+ * a load that succeeds logs nothing, and {@link #nativeLibrary()} tells which copy it loaded.
  *
  * <p>The native methods are the library's raw interface: they trust their arguments as documented
  * on each method, and a broken precondition that native code cannot refuse ends the process with a
  * located assertion message. {@link NativeShell} offers the checked API built on them.
  */
 public final class ShellManager {
-    private static final System.Logger LOG = System.getLogger("org.orlet.jni");
+    /**
+     * The logger, got at its first record: {@code System.getLogger} starts the logging system
+     * (java.util.logging, unless another is installed), which would cost a program that only
+     * starts a few children more than the rest of its first launch.
+     */
+    private static final class Log {
+        static final System.Logger LOGGER = System.getLogger("org.orlet.jni");
+    }
 
     /** Set to {@code false}, this system property keeps the native library from being loaded. */
     static final String NATIVE_PROPERTY = "org.orlet.jni.native";
 
     /** Why the library is not loaded; null when it is. */
     private static final UnsatisfiedLinkError LOAD_FAILURE;
+
+    /** The copy loaded; null when none is. */
+    private static final NativeLibrary LIBRARY;
 
     /*
      * A JVM without the library still has NativeShell, which then runs programs through
@@ -37,23 +48,28 @@ public final class ShellManager {
      */
     static {
         UnsatisfiedLinkError failure = null;
+        NativeLibrary library = null;
         if ("false".equals(System.getProperty(NATIVE_PROPERTY))) {
             failure = new UnsatisfiedLinkError(
                     "libtavin is not loaded: the system property " + NATIVE_PROPERTY + " is false");
-            LOG.log(System.Logger.Level.DEBUG, failure.getMessage());
         } else {
             try {
-                LibraryLoader.load(LOG);
+                library = LibraryLoader.load();
                 init();
             } catch (UnsatisfiedLinkError e) {
                 failure = e;
-                LOG.log(
-                        System.Logger.Level.INFO,
-                        "NativeShell runs programs through ProcessBuilder: {0}",
-                        e.getMessage());
+                library = null;
             }
         }
         LOAD_FAILURE = failure;
+        LIBRARY = library;
+        if (failure != null) {
+            // Once, and quietly: a program without the native part works all the same. The
+            // message names every place tried; loadFailure() has the causes.
+            Log.LOGGER.log(
+                    System.Logger.Level.DEBUG,
+                    "NativeShell runs programs through ProcessBuilder: " + failure.getMessage());
+        }
     }
 
     private ShellManager() {}
@@ -164,6 +180,17 @@ public final class ShellManager {
         return Optional.ofNullable(LOAD_FAILURE);
     }
 
+    /**
+     * Tells which copy of the native library this class loader's classes use: its version, where
+     * it came from (the jar, the system property {@code org.orlet.jni.library}, or an installed
+     * copy on {@code java.library.path}) and the file the JVM loaded.
+     *
+     * @return the loaded library; empty when none is loaded ({@link #loadFailure()} tells why)
+     */
+    public static Optional<NativeLibrary> nativeLibrary() {
+        return Optional.ofNullable(LIBRARY);
+    }
+
     /** Whether the native library is loaded and initialised. */
     static boolean loaded() {
         return LOAD_FAILURE == null;
@@ -224,7 +251,7 @@ public final class ShellManager {
      * @param message the formatted message
      */
     public static void debug(String message) {
-        LOG.log(System.Logger.Level.DEBUG, message);
+        Log.LOGGER.log(System.Logger.Level.DEBUG, message);
     }
 
     /**
@@ -233,7 +260,7 @@ public final class ShellManager {
      * @param message the formatted message
      */
     public static void info(String message) {
-        LOG.log(System.Logger.Level.INFO, message);
+        Log.LOGGER.log(System.Logger.Level.INFO, message);
     }
 
     /**
@@ -242,7 +269,7 @@ public final class ShellManager {
      * @param message the formatted message
      */
     public static void warn(String message) {
-        LOG.log(System.Logger.Level.WARNING, message);
+        Log.LOGGER.log(System.Logger.Level.WARNING, message);
     }
 
     /**
@@ -251,7 +278,7 @@ public final class ShellManager {
      * @param message the formatted message
      */
     public static void error(String message) {
-        LOG.log(System.Logger.Level.ERROR, message);
+        Log.LOGGER.log(System.Logger.Level.ERROR, message);
     }
 
     /**
@@ -260,6 +287,6 @@ public final class ShellManager {
      * @param message the formatted message
      */
     public static void fatal(String message) {
-        LOG.log(System.Logger.Level.ERROR, message);
+        Log.LOGGER.log(System.Logger.Level.ERROR, message);
     }
 }

@@ -8,13 +8,14 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.LinkedHashSet;
 import java.util.Set;
+import org.orlet.jni.NativeLibrary;
 import org.orlet.jni.NativeShell;
 import org.orlet.jni.ShellManager;
 
 /**
  * Starts a shell through libtavin, feeds it a line and reports, one "key=value" line each, what a
- * loading test checks: the module the library's classes came from, the child's exit code, and
- * every libtavin file mapped into this JVM. When the library cannot be loaded it reports the
+ * loading test checks: the module the library's classes came from, what the library says of the
+ * copy it loaded, the child's exit code, and every libtavin file mapped into this JVM. When the library cannot be loaded it reports the
  * error and the class of each suppressed cause instead, and exits with 3.
  */
 public final class Probe {
@@ -28,6 +29,11 @@ public final class Probe {
             reportAndExit(ShellManager.loadFailure().orElseThrow());
             return;
         }
+        NativeLibrary library = ShellManager.nativeLibrary().orElseThrow();
+        System.out.println("version=" + library.version());
+        System.out.println("source=" + library.source());
+        System.out.println("origin=" + library.origin());
+        System.out.println("file=" + library.file());
         int code;
         try {
             code = feedAChild();
@@ -58,7 +64,7 @@ public final class Probe {
         return child.waitFor();
     }
 
-    private static void printMapped() throws IOException {
+    static void printMapped() throws IOException {
         Set<String> mapped = new LinkedHashSet<>();
         for (String line : Files.readAllLines(Path.of("/proc/self/maps"))) {
             // address perms offset dev inode path, the path possibly followed by " (deleted)"
