@@ -220,10 +220,11 @@ TAVIN_EXPORT int tavin_ready(JNIEnv *env, jlong watcher, jlong *tokens, int capa
 /*
  * Entering (nonzero) or leaving (0) a run of a program in the foreground.
  * The first entry sets SIGINT's and SIGQUIT's actions aside and installs a
- * handler that does nothing, so that the terminal's signals reach the
- * program and not this process; the last leave puts the saved actions back.
- * A caught signal is reset to its default in every child, where an ignored
- * one would be inherited. Counted under a lock, so runs may overlap on any
+ * handler that does nothing over each one the host does not ignore, so that
+ * the terminal's signals reach the program and not this process; the last
+ * leave puts the saved actions back. A caught signal is reset to its default
+ * in every child and an ignored one inherited, so the program gets either as
+ * the host had it before, as from system(3). Counted under a lock, so runs may overlap on any
  * threads; a leave without an entry does nothing. Returns 0, or -1 with a
  * NativeShellException pending when sigaction fails (then nothing changed).
  */

@@ -93,7 +93,12 @@ extern "C" int tavin_foreground(JNIEnv *env, int entering) {
         quiet.sa_flags = SA_RESTART;
         sigemptyset(&quiet.sa_mask);
         for (size_t i = 0; i < foreground_signal_count && failure == 0; ++i) {
-            if (sigaction(foreground_signals[i], &quiet, &foreground_saved[i]) != 0) {
+            /* A signal the host ignores stays ignored, and the program inherits
+               it so, as from system(3): the program of a JVM started in the
+               background of a script must not die of the Ctrl-C meant for the
+               script. Only a caught or default one gets the quiet handler. */
+            if (sigaction(foreground_signals[i], nullptr, &foreground_saved[i]) != 0 ||
+                (foreground_saved[i].sa_handler != SIG_IGN && sigaction(foreground_signals[i], &quiet, nullptr) != 0)) {
                 failure = errno;
                 /* Half a shield is none: what was set aside goes back. */
                 for (size_t j = 0; j < i; ++j) {
