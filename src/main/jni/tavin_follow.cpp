@@ -67,14 +67,21 @@ extern "C" int tavin_exited(JNIEnv *env, jlong pid, jlong pidfd, int block) {
     return info.si_pid != 0 ? 1 : 0;
 }
 
-extern "C" int tavin_collect(JNIEnv *env, jlong pid, jlong pidfd) {
+int _tavin_collect(JNIEnv *env, jlong pid, jlong pidfd, bool retry) {
     siginfo_t info{};
-    if (waitid(_tavin_child_idtype(pidfd), child_id(pid, pidfd), &info, WEXITED) < 0) {
+    int rc = 0;
+    /* An interrupted waitid has collected nothing: asking again loses no exit. */
+    while ((rc = waitid(_tavin_child_idtype(pidfd), child_id(pid, pidfd), &info, WEXITED)) < 0 && retry &&
+           errno == EINTR) {
+    }
+    if (rc < 0) {
         tavin_throw(env, errno, nullptr);
         return -1;
     }
-    return info.si_code == CLD_EXITED ? (info.si_status & 0xFF) : 256 + info.si_status;
+    return _tavin_exit_code(info.si_code == CLD_EXITED, info.si_status);
 }
+
+extern "C" int tavin_collect(JNIEnv *env, jlong pid, jlong pidfd) { return _tavin_collect(env, pid, pidfd, false); }
 
 extern "C" int tavin_signal(JNIEnv *env, jlong pid, jlong pidfd, int sig) {
     if (_tavin_send_signal(pid, pidfd, sig) < 0) {
