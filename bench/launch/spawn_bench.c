@@ -9,7 +9,10 @@
  *
  * With the library's path it also times the library's own primitives,
  * tavin_exec and tavin_popen, called from C: the launch without the JVM's
- * part (the JNI entry and what NativeShell's constructor does).
+ * part (the JNI entry and what NativeShell's constructor does). Where the
+ * library has tavin_launch, also that, piped with the report and a pidfd as
+ * NativeShell launches, and the same with a directory and an environment
+ * of three variables, what those two options add.
  *
  * Prints the median of each, one RESULT line for bench/launch/run and one
  * ROUNDS line with the median of each pass.
@@ -26,6 +29,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "tavin.h"
 
 extern char **environ;
 
@@ -50,14 +55,17 @@ static pid_t spawn(void) {
 typedef long long jlong_t;
 static int (*tavin_exec_fn)(void *env, char *const *args, jlong_t *ret_pid);
 static int (*tavin_popen_fn)(void *env, char *const *args, jlong_t *ret_pid, jlong_t *ret_fd);
+static int (*tavin_launch_fn)(void *env, const tavin_launch_options *options, jlong_t *ret_pid, jlong_t *ret_pidfd,
+                              jlong_t *ret_fd);
 
 static pid_t library_exec(void) {
     jlong_t pid = -1;
     return tavin_exec_fn(NULL, true_argv, &pid) == 0 ? (pid_t)pid : -1;
 }
 
-/* The write end is closed untimed, with the wait. */
+/* The write end and the pidfd are closed untimed, with the wait. */
 static int pending_fd = -1;
+static int pending_pidfd = -1;
 
 static pid_t library_popen(void) {
     jlong_t pid = -1;
@@ -69,11 +77,40 @@ static pid_t library_popen(void) {
     return (pid_t)pid;
 }
 
-static pid_t (*const launches[])(void) = {bare_vfork, spawn, library_exec, library_popen};
-static const char *const names[] = {"C vfork + execv", "C posix_spawn", "tavin_exec, called from C",
-                                    "tavin_popen, called from C"};
-static const char *const keys[] = {"c_vfork_us", "c_posix_spawn_us", "c_tavin_exec_us", "c_tavin_popen_us"};
-enum { all_kinds = 4, passes = 10 };
+static char dir_root[] = "/";
+static char env_a[] = "A=b=c";
+static char env_path[] = "PATH=/usr/bin:/bin";
+static char env_lang[] = "LANG=C.UTF-8";
+static char *const three_variables[] = {env_a, env_path, env_lang, NULL};
+
+static pid_t library_launch_with(const char *directory, char *const *environment) {
+    tavin_launch_options options = {sizeof options, TAVIN_LAUNCH_PIPED | TAVIN_LAUNCH_REPORT, true_argv, directory,
+                                    environment};
+    jlong_t pid = -1;
+    jlong_t pidfd = -1;
+    jlong_t fd = -1;
+    if (tavin_launch_fn(NULL, &options, &pid, &pidfd, &fd) != 0) {
+        return -1;
+    }
+    pending_fd = (int)fd;
+    pending_pidfd = (int)pidfd;
+    return (pid_t)pid;
+}
+
+static pid_t library_launch(void) { return library_launch_with(NULL, NULL); }
+static pid_t library_launch_dir_env(void) { return library_launch_with(dir_root, three_variables); }
+
+static pid_t (*const launches[])(void) = {bare_vfork,    spawn,         library_exec,
+                                          library_popen, library_launch, library_launch_dir_env};
+static const char *const names[] = {"C vfork + execv",
+                                    "C posix_spawn",
+                                    "tavin_exec, called from C",
+                                    "tavin_popen, called from C",
+                                    "tavin_launch, called from C",
+                                    "tavin_launch, directory + env"};
+static const char *const keys[] = {"c_vfork_us",       "c_posix_spawn_us",  "c_tavin_exec_us",
+                                   "c_tavin_popen_us", "c_tavin_launch_us", "c_tavin_launch_dir_env_us"};
+enum { all_kinds = 6, passes = 10 };
 static int kinds = 2;
 
 static long long now_ns(void) {
@@ -94,6 +131,10 @@ static long long time_one(pid_t (*launch)(void)) {
     if (pending_fd >= 0) {
         close(pending_fd);
         pending_fd = -1;
+    }
+    if (pending_pidfd >= 0) {
+        close(pending_pidfd);
+        pending_pidfd = -1;
     }
     waitpid(pid, NULL, 0);
     return t1 - t0;
@@ -133,7 +174,9 @@ int main(int argc, char **argv) {
             fprintf(stderr, "%s: no tavin_exec or tavin_popen\n", argv[3]);
             return 1;
         }
-        kinds = all_kinds;
+        /* An earlier build of the library has no tavin_launch. */
+        *(void **)&tavin_launch_fn = dlsym(library, "tavin_launch");
+        kinds = tavin_launch_fn != NULL ? all_kinds : all_kinds - 2;
     }
     int block = atoi(argv[1]) / passes;
     if (block < 1) {

@@ -94,10 +94,10 @@ diff -u "$work/control-wanted" "$work/control-files" || fail "libtavin0's contro
 control() { dpkg-deb --ctrl-tarfile "$1" | tar -xO "./$2"; }
 control "$runtime" shlibs | grep -Fqx "libtavin 0 libtavin0 (>= $version)" || fail "libtavin0 shlibs"
 control "$runtime" triggers | grep -Fqx "activate-noawait ldconfig" || fail "libtavin0 ldconfig trigger"
-# Every export, at the version that brought it, in the symbols file.
+# Every export, at the version node that brought it, in the symbols file.
 control "$runtime" symbols > "$work/symbols"
 grep -v '^#' "$linkage/exports.txt" | sed '/^$/d' | while read -r symbol; do
-    grep -Fqx " $symbol@TAVIN_1.0 $version" "$work/symbols" || echo "$symbol"
+    grep -Eq "^ $symbol@TAVIN_1\.[0-9]+ $version\$" "$work/symbols" || echo "$symbol"
 done > "$work/unlisted"
 [ ! -s "$work/unlisted" ] || fail "symbols file lacks: $(tr '\n' ' ' < "$work/unlisted")"
 for deb in "$dev" "$java_deb"; do
