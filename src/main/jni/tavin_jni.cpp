@@ -4,9 +4,9 @@
  * arguments, calls one primitive and converts the result back; every borrowed
  * string and local reference is given back before it returns.
  */
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "tavin.h"
 #include "tavin_text.hpp"

@@ -34,14 +34,14 @@
  *     it before any other step on a descriptor, for a table of its own; when
  *     it cannot, it fails by rule 5 having touched none.
  */
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
 
 #include <fcntl.h>
 #include <pthread.h>
