@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: Apache-2.0
+/*
+ * Waiting for a child, writing to and closing a descriptor, and the
+ * terminal's width: plain POSIX calls, the same on every platform. Each
+ * failed call raises at once and is not retried.
+ */
+#include <errno.h>
+#include <stdio.h>
+
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tavin.h"
+#include "tavin_launch.hpp"
+
+extern "C" int tavin_wait(JNIEnv *env, jlong pid) {
+    int status = 0;
+    if (waitpid(_tavin_narrow(pid), &status, 0) < 0) {
+        tavin_throw(env, errno, nullptr);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+extern "C" void tavin_write(JNIEnv *env, jlong jfd, const void *buf, int len) {
+    const int fd = _tavin_narrow(jfd);
+    const char *bytes = static_cast<const char *>(buf);
+    int nbytes = 0;
+    while (nbytes < len) {
+        const ssize_t rc = write(fd, bytes + nbytes, static_cast<size_t>(len - nbytes));
+        if (rc < 0) {
+            tavin_throw(env, errno, "java/io/IOException");
+            return;
+        }
+        nbytes += static_cast<int>(rc);
+    }
+}
+
+extern "C" void tavin_close(JNIEnv *env, jlong jfd) {
+    if (close(_tavin_narrow(jfd)) < 0) {
+        tavin_throw(env, errno, "java/io/IOException");
+    }
+}
+
+extern "C" int tavin_width(JNIEnv * /*env*/) {
+    struct winsize ws {};
+    if (ioctl(fileno(stdout), TIOCGWINSZ, &ws) == -1) {
+        return -1;
+    }
+    return ws.ws_col;
+}
