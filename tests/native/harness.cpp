@@ -170,16 +170,19 @@ std::optional<exception_info> take_exception(JNIEnv *env) {
     return info;
 }
 
-std::string capture_stderr(const std::function<void()> &fn) {
-    const std::string path = temp_path("err");
-    fflush(stderr);
-    const int saved = dup(2);
+std::string capture_stderr(const std::function<void()> &fn) { return capture_output(2, fn); }
+
+std::string capture_output(int fd, const std::function<void()> &fn) {
+    FILE *const stream = fd == 1 ? stdout : stderr;
+    const std::string path = temp_path(fd == 1 ? "out" : "err");
+    fflush(stream);
+    const int saved = dup(fd);
     const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    dup2(file, 2);
+    dup2(file, fd);
     close(file);
     fn();
-    fflush(stderr);
-    dup2(saved, 2);
+    fflush(stream);
+    dup2(saved, fd);
     close(saved);
     std::string text = read_file(path);
     unlink(path.c_str());
@@ -201,6 +204,8 @@ child_result run_scenario(const char *name, const scenario_options &options) {
 
     std::vector<std::string> words = {"/proc/self/exe", std::string("--tavin-scenario=") + name,
                                       std::string("--tavin-host=") + host_name(options.classes)};
+    for (int sig : options.ignored_signals)
+        words.push_back("--tavin-ignore=" + std::to_string(sig));
     std::vector<char *> argv;
     for (auto &w : words)
         argv.push_back(w.data());
@@ -527,6 +532,9 @@ int main(int argc, char **argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--tavin-scenario=", 0) == 0) scenario = arg.substr(17);
         if (arg.rfind("--tavin-host=", 0) == 0) host = arg.substr(13);
+        // As a shell that starts a command in the background leaves SIGINT
+        // and SIGQUIT: ignored before the JVM starts, which then keeps them so.
+        if (arg.rfind("--tavin-ignore=", 0) == 0) signal(atoi(arg.c_str() + 15), SIG_IGN);
     }
     if (!scenario.empty()) {
         auto found = tavin_test::scenarios().find(scenario);

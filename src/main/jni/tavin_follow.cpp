@@ -67,14 +67,21 @@ extern "C" int tavin_exited(JNIEnv *env, jlong pid, jlong pidfd, int block) {
     return info.si_pid != 0 ? 1 : 0;
 }
 
-extern "C" int tavin_collect(JNIEnv *env, jlong pid, jlong pidfd) {
+int _tavin_collect(JNIEnv *env, jlong pid, jlong pidfd, bool retry) {
     siginfo_t info{};
-    if (waitid(_tavin_child_idtype(pidfd), child_id(pid, pidfd), &info, WEXITED) < 0) {
+    int rc = 0;
+    /* An interrupted waitid has collected nothing: asking again loses no exit. */
+    while ((rc = waitid(_tavin_child_idtype(pidfd), child_id(pid, pidfd), &info, WEXITED)) < 0 && retry &&
+           errno == EINTR) {
+    }
+    if (rc < 0) {
         tavin_throw(env, errno, nullptr);
         return -1;
     }
-    return info.si_code == CLD_EXITED ? (info.si_status & 0xFF) : 256 + info.si_status;
+    return _tavin_exit_code(info.si_code == CLD_EXITED, info.si_status);
 }
+
+extern "C" int tavin_collect(JNIEnv *env, jlong pid, jlong pidfd) { return _tavin_collect(env, pid, pidfd, false); }
 
 extern "C" int tavin_signal(JNIEnv *env, jlong pid, jlong pidfd, int sig) {
     if (_tavin_send_signal(pid, pidfd, sig) < 0) {
@@ -93,7 +100,12 @@ extern "C" int tavin_foreground(JNIEnv *env, int entering) {
         quiet.sa_flags = SA_RESTART;
         sigemptyset(&quiet.sa_mask);
         for (size_t i = 0; i < foreground_signal_count && failure == 0; ++i) {
-            if (sigaction(foreground_signals[i], &quiet, &foreground_saved[i]) != 0) {
+            /* A signal the host ignores stays ignored, and the program inherits
+               it so, as from system(3): the program of a JVM started in the
+               background of a script must not die of the Ctrl-C meant for the
+               script. Only a caught or default one gets the quiet handler. */
+            if (sigaction(foreground_signals[i], nullptr, &foreground_saved[i]) != 0 ||
+                (foreground_saved[i].sa_handler != SIG_IGN && sigaction(foreground_signals[i], &quiet, nullptr) != 0)) {
                 failure = errno;
                 /* Half a shield is none: what was set aside goes back. */
                 for (size_t j = 0; j < i; ++j) {

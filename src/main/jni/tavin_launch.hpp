@@ -39,8 +39,8 @@
 /*
  * glibc 2.28 gave fcntl on 32-bit architectures a new version, which takes
  * 64-bit locks; the library asks only for F_SETFD, which the first fcntl
- * does alike, so every unit that calls it binds that one and keeps its glibc floor (2.0 on i386,
- * 2.4, the first of the ARM EABI, on 32-bit ARM).
+ * does alike, so every unit that calls it binds that one and keeps its
+ * glibc floor (2.0 on i386, 2.4, the first of the ARM EABI, on 32-bit ARM).
  */
 #if defined(__GLIBC__) && defined(__i386__)
 __asm__(".symver fcntl,fcntl@GLIBC_2.0");
@@ -48,13 +48,26 @@ __asm__(".symver fcntl,fcntl@GLIBC_2.0");
 __asm__(".symver fcntl,fcntl@GLIBC_2.4");
 #endif
 
+/*
+ * Where a child that reports its failure puts it: in its parent's memory,
+ * which the parent reads once the child has executed the program or ended.
+ * step 0 while nothing failed, else the TAVIN_LAUNCH_ code of the step.
+ */
+struct _tavin_launch_report {
+    int step;
+    int err;
+};
+
 /* Everything the child needs, prepared by the parent before the child exists. */
 struct _tavin_launch_plan {
     char *const *args;
-    int read_end;  /* the pipe's read end to become standard input, or -1 */
-    int write_end; /* the pipe's write end, the parent's alone, or -1 */
-    int stdin_fd;  /* descriptor of the standard input stream */
-    int fd_limit;  /* one above the highest descriptor that can be open */
+    const char *directory;        /* to change to, or null */
+    char *const *environment;     /* the program's, or null for the host's */
+    _tavin_launch_report *report; /* where a failure goes, or null for the message */
+    int read_end;                 /* the pipe's read end to become standard input, or -1 */
+    int write_end;                /* the pipe's write end, the parent's alone, or -1 */
+    int stdin_fd;                 /* descriptor of the standard input stream */
+    int fd_limit;                 /* one above the highest descriptor that can be open */
     const sigset_t *program_mask;
     char *message; /* message_size bytes for the failure message */
     size_t message_size;
@@ -67,8 +80,8 @@ struct _tavin_launch_plan {
 /* The child, from its start to the program: the rules in tavin_launch.cpp. */
 [[noreturn]] void _tavin_run_child(const _tavin_launch_plan &plan);
 
-/* The one way the child fails: the message with err, then _exit(1). */
-[[noreturn]] void _tavin_child_fails(const _tavin_launch_plan &plan, int err);
+/* The one way the child fails, at step (a TAVIN_LAUNCH_ code) with err: rule 5. */
+[[noreturn]] void _tavin_child_fails(const _tavin_launch_plan &plan, int step, int err);
 
 /* In the child: closes every descriptor number from 3 below plan.fd_limit. */
 void _tavin_close_below_limit(const _tavin_launch_plan &plan);
@@ -81,6 +94,18 @@ pid_t _tavin_vfork_child(const _tavin_launch_plan &plan, int *pidfd);
 
 /* Descriptors and ids cross from Java as jlong; the low 32 bits count. */
 int _tavin_narrow(jlong value);
+
+/*
+ * The one convention for how a child ended: its exit code, 0 to 255, or
+ * 256 plus the number of the signal that ended it.
+ */
+int _tavin_exit_code(bool exited, int value);
+
+/* tavin_write, retried after EINTR when retry is true. */
+void _tavin_write(JNIEnv *env, jlong jfd, const void *buf, int len, bool retry);
+
+/* tavin_collect, retried after EINTR when retry is true. */
+int _tavin_collect(JNIEnv *env, jlong pid, jlong pidfd, bool retry);
 
 /* ---- Each platform's unit: the child's steps ------------------------------ */
 

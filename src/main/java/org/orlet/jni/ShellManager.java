@@ -185,6 +185,25 @@ public final class ShellManager {
     static native void start(byte[] command, int count, boolean piped, long[] ids)
             throws NativeShellException;
 
+    /** Standard input is a new pipe whose write end comes back in ids[2]. */
+    static final int LAUNCH_PIPED = 1;
+    /** A child that cannot change to the directory or execute the program makes launch() throw
+     *  NativeShellException with the system's text (the child is already collected, nothing is left
+     *  open), and every EINTR in the launch is retried. Without it the child writes the specified
+     *  "Failed to launch" message and exits with 1, as the raw exec/popen do. */
+    static final int LAUNCH_REPORT = 2;
+    /** command: argCount NUL-terminated strings back to back (as start() takes them today);
+     *  directory: null (the JVM's current directory) or NUL-terminated bytes;
+     *  environment: null (the JVM's environment at the launch) or envCount NUL-terminated
+     *  "NAME=value" strings back to back (envCount may be 0: an empty environment);
+     *  ids (length 4): [0] pid, [1] pidfd or -1, [2] the pipe's write end or -1,
+     *  [3] when NativeShellException is thrown: 0 a step in the host failed, 1 changing to the
+     *  directory failed, 2 executing the program failed. */
+    static native void launch(byte[] command, int argCount, byte[] directory, byte[] environment,
+            int envCount, int flags, long[] ids) throws NativeShellException;
+    /** As writeBytes, but a write interrupted by a signal is retried until every byte is written. */
+    static native void writeAll(long jfd, byte[] bytes, int offset, int len) throws IOException;
+
     /** Whether the child has ended, without collecting it; {@code block} waits for the end. */
     static native boolean hasExited(long pid, long pidfd, boolean block)
             throws NativeShellException;
