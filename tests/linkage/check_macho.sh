@@ -10,8 +10,9 @@
 #   - /usr/lib/libSystem.B.dylib the one library it loads;
 #   - exactly the exports of the Linux copy, with Mach-O's underscore;
 #   - no local symbol left (stripped);
-#   - every symbol it imports named by the libSystem stub, and the stub
-#     naming nothing it does not import;
+#   - every symbol it imports named by the libSystem stub for its
+#     architecture, and the stub naming nothing it does not import;
+#   - a call that macOS has only from 10.15 linked weakly below that;
 #   - on arm64, an ad-hoc code signature whose page hashes match the file.
 # Usage: check_macho.sh LIBRARY EXPORTS STUB ARCH MINOS
 set -eu
@@ -65,9 +66,25 @@ locals=$("$nm" -a "$lib" | awk 'NF == 3 && $2 ~ /^[a-z-]$/ {print $3}')
 [ -z "$locals" ] || fail "local symbols left:" $locals
 
 "$nm" -u "$lib" | sort > "$dir/imports"
-tr -s ' ,[]' '\n' < "$stub" | sed -n '/^symbols:/,/^\.\.\./p' | grep -v '^symbols:$\|^\.\.\.$\|^$' |
-    sort > "$dir/stub"
+# The symbols of the stub's export sections whose targets name this architecture.
+awk -v target="$arch-macos" '
+    /^ *- targets:/ { mine = index($0, target) > 0 }
+    /^ *symbols:/ { listing = 1; sub(/^ *symbols: */, "") }
+    listing { line = $0; gsub(/[][,]/, " ", line); n = split(line, names, " ")
+              for (i = 1; i <= n; i++) if (mine) print names[i]
+              if ($0 ~ /\]/) listing = 0 }' "$stub" | sort > "$dir/stub"
 compare "imported symbols and the stub $stub" "$dir/stub" "$dir/imports"
+
+# A call newer than the oldest macOS the copy runs on must be linked weakly,
+# or the dynamic loader refuses the whole library there.
+if [ "${minos%%.*}" -eq 10 ] && [ "${minos#10.}" -lt 15 ]; then
+    for call in _posix_spawn_file_actions_addchdir_np; do
+        if grep -qx "$call" "$dir/imports" &&
+            ! "$nm" -m "$lib" | grep -q "(undefined) weak external $call "; then
+            fail "$call (macOS 10.15) is not linked weakly for macOS $minos"
+        fi
+    done
+fi
 
 # The ad-hoc signature: a superblob at LC_CODE_SIGNATURE's offset whose code
 # directory (slot 0) holds a SHA-256 of each page of the file up to its code

@@ -10,24 +10,30 @@
  *    other descriptor in the exec, however many the JVM holds, where a child
  *    of this process would close each number below getdtablesize() (10240
  *    in a JVM on macOS) one at a time;
- *  - the environment of the moment (through _NSGetEnviron: a library cannot
- *    name environ on macOS);
+ *  - the environment it was given, else the host's of the moment (through
+ *    _NSGetEnviron: a library cannot name environ on macOS);
+ *  - the directory it was given, through posix_spawn_file_actions_addchdir_np,
+ *    which macOS has from 10.15 on; the library runs on 10.11, so it links
+ *    that call weakly, and where it is missing the vfork child, which
+ *    changes directory itself, starts a program that has a directory;
  *  - SIGPIPE at its default (POSIX_SPAWN_SETSIGDEF, with SIGPIPE alone: the
  *    other signals the host ignores stay ignored, as nohup needs; the exec
  *    itself resets the caught ones);
  *  - an empty signal mask (POSIX_SPAWN_SETSIGMASK).
  *
- * posix_spawn reports a program that cannot be executed by its result and
- * leaves no child, where on Linux the child says so on standard error and
- * exits with 1. So whenever posix_spawn refuses, the shared unit's vfork
- * child is started instead: it meets the same failure and ends as on Linux,
- * and a system that can start no child at all still gives the caller its
- * exception.
+ * posix_spawn reports a directory or a program it cannot use by its result
+ * and leaves no child, where on Linux the child says so on standard error
+ * and exits with 1, or with TAVIN_LAUNCH_REPORT reports the step that
+ * failed. So whenever posix_spawn refuses, the shared unit's vfork child is
+ * started instead: it meets the same failure at the same step and ends as
+ * on Linux, and a system that can start no child at all still gives the
+ * caller its exception.
  *
  * Only <spawn.h>, with Darwin's two extensions, and _NSGetEnviron here: the
  * portable configuration of the Linux build compiles this unit against a
  * stand-in for those (src/main/jni/portable), and the suites run it there.
  */
+#include <errno.h>
 #include <signal.h>
 
 #include <crt_externs.h>
@@ -60,6 +66,17 @@ int name_descriptors(const _tavin_launch_plan &plan, posix_spawn_file_actions_t 
     return rc;
 }
 
+/* The directory to start in, if any; ENOSYS before macOS 10.15. 0, or an error number. */
+int name_directory(const _tavin_launch_plan &plan, posix_spawn_file_actions_t *actions) {
+    if (plan.directory == nullptr) {
+        return 0;
+    }
+    if (posix_spawn_file_actions_addchdir_np == nullptr) {
+        return ENOSYS;
+    }
+    return posix_spawn_file_actions_addchdir_np(actions, plan.directory);
+}
+
 /* SIGPIPE to its default, the plan's mask, every unnamed descriptor closed. 0, or an error number. */
 int set_attributes(const _tavin_launch_plan &plan, posix_spawnattr_t *attr) {
     sigset_t defaults;
@@ -88,10 +105,14 @@ pid_t spawn_child(const _tavin_launch_plan &plan) {
     if (rc == 0) {
         rc = name_descriptors(plan, &actions);
         if (rc == 0) {
+            rc = name_directory(plan, &actions);
+        }
+        if (rc == 0) {
             rc = set_attributes(plan, &attr);
         }
         if (rc == 0) {
-            rc = posix_spawn(&pid, plan.args[0], &actions, &attr, plan.args, *_NSGetEnviron());
+            char *const *const environment = plan.environment != nullptr ? plan.environment : *_NSGetEnviron();
+            rc = posix_spawn(&pid, plan.args[0], &actions, &attr, plan.args, environment);
         }
         posix_spawnattr_destroy(&attr);
     }

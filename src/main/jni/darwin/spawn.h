@@ -38,6 +38,9 @@ int posix_spawn_file_actions_init(posix_spawn_file_actions_t *actions);
 int posix_spawn_file_actions_destroy(posix_spawn_file_actions_t *actions);
 int posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t *actions, int fd, int target);
 int posix_spawn_file_actions_addinherit_np(posix_spawn_file_actions_t *actions, int fd);
+/* From 10.15: linked weakly, its address null on an older system. */
+__attribute__((weak_import)) int posix_spawn_file_actions_addchdir_np(posix_spawn_file_actions_t *actions,
+                                                                      const char *path);
 
 #ifdef __cplusplus
 }

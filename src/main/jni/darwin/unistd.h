@@ -20,6 +20,8 @@ ssize_t write(int fd, const void *buf, size_t n);
 int isatty(int fd);
 int getdtablesize(void);
 int execv(const char *path, char *const argv[]);
+int execve(const char *path, char *const argv[], char *const envp[]);
+int chdir(const char *path);
 pid_t vfork(void);
 __attribute__((noreturn)) void _exit(int status);
 

@@ -71,6 +71,12 @@ static inline int tavin_standin_addinherit_np(tavin_standin_actions *actions, in
     return rc != 0 ? rc : posix_spawn_file_actions_adddup2(&actions->glibc, fd, fd);
 }
 
+/* Darwin's is linked weakly, as it came with 10.15; glibc has had it since 2.29. */
+static inline int tavin_standin_addchdir(tavin_standin_actions *actions, const char *path) {
+    return posix_spawn_file_actions_addchdir_np(&actions->glibc, path);
+}
+static int (*tavin_standin_addchdir_np)(tavin_standin_actions *, const char *) = tavin_standin_addchdir;
+
 static inline int tavin_standin_attr_init(tavin_standin_attr *attr) {
     attr->cloexec_default = 0;
     return posix_spawnattr_init(&attr->glibc);
@@ -157,6 +163,7 @@ static inline int tavin_standin_spawn(pid_t *pid, const char *path, tavin_standi
 #define posix_spawn_file_actions_destroy tavin_standin_actions_destroy
 #define posix_spawn_file_actions_adddup2 tavin_standin_adddup2
 #define posix_spawn_file_actions_addinherit_np tavin_standin_addinherit_np
+#define posix_spawn_file_actions_addchdir_np tavin_standin_addchdir_np
 #define posix_spawnattr_init tavin_standin_attr_init
 #define posix_spawnattr_destroy tavin_standin_attr_destroy
 #define posix_spawnattr_setflags tavin_standin_setflags

@@ -20,6 +20,9 @@ extern "C" {
 /* The low seven bits: 0 for an exit, whose code is the next byte. */
 #define WIFEXITED(status) (((status)&0177) == 0)
 #define WEXITSTATUS(status) (((status) >> 8) & 0xff)
+/* A signal's end: those bits are its number; 0177 marks a stopped child. */
+#define WIFSIGNALED(status) (((status)&0177) != 0177 && ((status)&0177) != 0)
+#define WTERMSIG(status) ((status)&0177)
 
 typedef enum { P_ALL, P_PID, P_PGID } idtype_t;
 
