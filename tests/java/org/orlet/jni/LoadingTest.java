@@ -671,7 +671,8 @@ class LoadingTest {
                 finish(
                         start(
                                 Launch.CLASS_PATH,
-                                true,
+                                // Java 11 knows no --enable-native-access; the refusal is the same.
+                                Runtime.version().feature() >= 17,
                                 options(List.of("-Dorg.orlet.jni.library=" + macos), fill),
                                 Map.of(),
                                 "refused"),
