@@ -127,7 +127,9 @@ TAVIN_SCENARIO(launch_descriptors) {
             } else {
                 kill(static_cast<pid_t>(pid), SIGTERM);
             }
-            if (followed) {
+            if (followed && pidfd < 0) {
+                printf("%s: no pidfd\n", name.c_str());
+            } else if (followed) {
                 // The pidfd is the parent's alone, and it names this very child.
                 siginfo_t info{};
                 const bool names = waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOWAIT) == 0 &&
@@ -164,13 +166,16 @@ TEST_P(DescriptorsClosed, ProgramReceivesOnlyTheStandardDescriptors) {
     options.env.insert(options.env.end(), row.env.begin(), row.env.end());
     const child_result result = run_scenario("launch_descriptors", options);
     EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
+    // macOS's units follow children by id: their tavin_start gives no pidfd.
+    const std::string pidfd = launches_by_spawn() ? "no pidfd\n" : "pidfd close-on-exec, names the child\n";
     EXPECT_EQ(result.out, "exec: 0=host 0, 1=host 1, 2=host 2\n"
                           "popen: 0=the pipe, 1=host 1, 2=host 2\n"
                           "start exec: 0=host 0, 1=host 1, 2=host 2\n"
-                          "start exec: pidfd close-on-exec, names the child\n"
-                          "start popen: 0=the pipe, 1=host 1, 2=host 2\n"
-                          "start popen: pidfd close-on-exec, names the child\n"
-                          "host holds 204 of 204\n");
+                          "start exec: " +
+                              pidfd +
+                              "start popen: 0=the pipe, 1=host 1, 2=host 2\n"
+                              "start popen: " +
+                              pidfd + "host holds 204 of 204\n");
     const std::string exec = per_launch(row.path) + row.exec_told;
     const std::string popen = per_launch(row.path) + row.told;
     EXPECT_EQ(result.err, exec + popen + exec + popen);
@@ -326,7 +331,9 @@ TEST_P(SignalState, CaughtSignalsDefaultIgnoredOnesButSigpipeStayAndTheMaskIsEmp
     // Right at execv: no handler of the parent's left, the same ignored
     // signals but SIGPIPE, none blocked. The probe cannot see the signals
     // that the C library keeps for itself (32 up to SIGRTMIN): its sigaction
-    // refuses them.
+    // refuses them. posix_spawn executes the program without calling execv
+    // in this process, so the probe has nothing to see there.
+    if (launches_by_spawn()) return;
     unsigned long long reserved = 0;
     for (int sig = 32; sig < SIGRTMIN; ++sig)
         reserved |= bit(sig);

@@ -108,7 +108,7 @@ TEST_P(LaunchFault, ThrowsItsErrorAndLeavesNothingBehind) {
                              : "rc 1, pid " + std::to_string(sentinel_pid) + ", fd " + std::to_string(sentinel_fd);
     EXPECT_EQ(result.out, returned + ", " + thrown + ", no pipe left, no child\n");
     const bool reached_spawn = std::string(row.variable) == "TAVIN_FAIL_VFORK";
-    EXPECT_EQ(result.err, reached_spawn ? "tavin_kernel_fault: clone3 refused\n" : "");
+    EXPECT_EQ(result.err, reached_spawn ? per_launch(child_path::vfork) : "");
 }
 
 std::vector<fault_row> fault_rows() {

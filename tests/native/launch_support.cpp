@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -257,7 +258,15 @@ std::optional<int> exit_within(pid_t pid, std::chrono::seconds wait) {
     return std::nullopt;
 }
 
+bool launches_by_spawn() {
+    const char *launch = getenv("TAVIN_TEST_LAUNCH");
+    return launch != nullptr && strcmp(launch, "spawn") == 0;
+}
+
 bool clone3_offered() {
+    if (launches_by_spawn()) {
+        return false; // macOS's units have no clone3 path
+    }
 #if defined(__x86_64__) && defined(SYS_clone3)
     errno = 0;
     return syscall(SYS_clone3, nullptr, 0) == -1 && errno == EINVAL;
@@ -281,6 +290,8 @@ scenario_options on_path(child_path p, const scratch_dir &dir) {
     return options;
 }
 
-std::string per_launch(child_path p) { return p == child_path::vfork ? "tavin_kernel_fault: clone3 refused\n" : ""; }
+std::string per_launch(child_path p) {
+    return p == child_path::vfork && !launches_by_spawn() ? "tavin_kernel_fault: clone3 refused\n" : "";
+}
 
 } // namespace tavin_test

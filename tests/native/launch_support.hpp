@@ -115,8 +115,14 @@ std::optional<int> exit_within(pid_t pid, std::chrono::seconds wait);
 // fault interposer makes it.
 enum class child_path { clone3, vfork };
 const char *name_of(child_path p);
+// Whether the library under test is built of macOS's launch units (the
+// portable configuration's suite sets TAVIN_TEST_LAUNCH=spawn): its children
+// come from posix_spawn, with no clone3 and no pidfd, and from vfork only
+// where posix_spawn refuses, so the vfork rows run that path and the
+// interposer has no clone3 of the library's to refuse.
+bool launches_by_spawn();
 // Whether the library takes the clone3 path here: x86_64, on a kernel that
-// offers the call. Tests of that path skip where it does not.
+// offers the call, and Linux's units. Tests of that path skip where it does not.
 bool clone3_offered();
 // Options for a scenario on that path; the interposer is preloaded either
 // way, so that both paths run the same process. With a directory, the

@@ -7,7 +7,7 @@
 #ifndef TAVIN_CLONE3_HPP
 #define TAVIN_CLONE3_HPP
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "tavin_launch.hpp"
 

@@ -4,7 +4,7 @@
  * never asks for clone3 and starts every child with vfork, the path the
  * suites also run on x86_64 by refusing clone3.
  */
-#include <cerrno>
+#include <errno.h>
 
 #include "tavin_clone3.hpp"
 

@@ -5,8 +5,8 @@
  * foreground. The platform's unit names a child to waitid (by pidfd where
  * the system has them) and sends its signals.
  */
-#include <cerrno>
-#include <csignal>
+#include <errno.h>
+#include <signal.h>
 
 #include <pthread.h>
 #include <sys/wait.h>

@@ -1,21 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
 /* The process-wide VM handle, the entry that stores it and the library's version. */
-#include <atomic>
-
 #include "tavin.h"
 
 /* Written by init, always with the same pointer; read by every logging call. */
 JavaVM *g_jvm = nullptr;
 
-static_assert(std::atomic_ref<JavaVM *>::is_always_lock_free, "the VM handle must be a plain lock-free word");
+/*
+ * Stored and read with the compiler's atomic builtins, the ones
+ * std::atomic_ref is made of: the library uses no header of the C++ library,
+ * which the macOS build made on Linux does not have.
+ */
+static_assert(__atomic_always_lock_free(sizeof(JavaVM *), nullptr), "the VM handle must be a plain lock-free word");
 
 extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_init(JNIEnv *env, jclass /*cls*/) {
     JavaVM *vm = nullptr;
     const jint retval = env->GetJavaVM(&vm);
     if (retval == JNI_OK && vm != nullptr) {
-        std::atomic_ref<JavaVM *>(g_jvm).store(vm, std::memory_order_release);
+        __atomic_store_n(&g_jvm, vm, __ATOMIC_RELEASE);
     }
-    if (retval != JNI_OK || std::atomic_ref<JavaVM *>(g_jvm).load(std::memory_order_acquire) == nullptr) {
+    if (retval != JNI_OK || __atomic_load_n(&g_jvm, __ATOMIC_ACQUIRE) == nullptr) {
         tavin_assert_jni_fail(env, "retval == JNI_OK && g_jvm != NULL", "tavin_init", 49);
     }
 

@@ -7,9 +7,9 @@
  * returns. No system call is retried after EINTR here, as specified; the
  * project's own entries, which do, are in tavin_jni_shell.cpp.
  */
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "tavin.h"
 #include "tavin_jni.hpp"

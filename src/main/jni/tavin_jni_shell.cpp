@@ -8,9 +8,9 @@
  * writes and waits. The Java side encodes every string in the charset the
  * JDK fixed at its start; nothing is looked up here.
  */
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "tavin.h"
 #include "tavin_jni.hpp"

@@ -15,8 +15,8 @@
 #ifndef TAVIN_KERNEL_HPP
 #define TAVIN_KERNEL_HPP
 
-#include <climits>
-#include <cstddef>
+#include <limits.h>
+#include <stddef.h>
 
 /* Signals the kernel's mask holds, and the size rt_sigaction wants for it. */
 constexpr int tavin_kernel_signals = 64;

@@ -40,12 +40,12 @@
  *     it before any other step on a descriptor, for a table of its own; when
  *     it cannot, it fails by rule 5 having touched none.
  */
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>

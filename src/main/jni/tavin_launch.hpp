@@ -16,14 +16,20 @@
  *                           signal reset, the epoll watcher
  *  tavin_clone3_x86_64.cpp  Linux on x86_64: the clone3 child's entry
  *  tavin_clone3_none.cpp    Linux elsewhere: no entry, so no clone3
- *  tavin_launch_posix.cpp   any other POSIX system: vfork alone, sigaction,
+ *  tavin_launch_posix.cpp   macOS: the vfork child's steps by sigaction and
  *                           descriptors closed by number, no pidfds
+ *  tavin_spawn_darwin.cpp   macOS: the child by posix_spawn, the vfork child
+ *                           where posix_spawn refuses
+ *
+ * The portable configuration of a Linux build (TAVIN_PLATFORM=portable)
+ * builds macOS's units, against src/main/jni/portable, a stand-in for the
+ * calls of Darwin that glibc lacks.
  */
 #ifndef TAVIN_LAUNCH_HPP
 #define TAVIN_LAUNCH_HPP
 
-#include <csignal>
-#include <cstddef>
+#include <signal.h>
+#include <stddef.h>
 
 #include <sys/types.h>
 #include <sys/wait.h>

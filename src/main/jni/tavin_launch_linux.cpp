@@ -6,12 +6,12 @@
  * the /proc/self/fd listing, else by number; a pidfd for every child the
  * kernel can give one; and the epoll watcher over those pidfds.
  */
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdint>
-#include <cstring>
-#include <ctime>
+#include <errno.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdint.h>
+#include <string.h>
+#include <time.h>
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 /*
- * The launch on any POSIX system, with nothing of Linux's: every child from
- * vfork, its caught signals reset through sigaction, its descriptors closed
- * one number at a time up to the table's size, no pidfds (children are
- * followed by their ids) and no watcher. Only POSIX interfaces here, so that
- * this unit builds and runs alike on Linux, where the suites run it.
+ * The steps of a launch without Linux's calls, on macOS (whose launch,
+ * tavin_spawn_darwin.cpp, falls back on the vfork child they serve): caught
+ * signals reset through sigaction, descriptors closed one number at a time
+ * up to the table's size, no pidfds (children are followed by their ids) and
+ * no watcher. Only POSIX interfaces here, so that this unit builds and runs
+ * alike on Linux, where the portable configuration's suites run it.
  */
-#include <cerrno>
-#include <csignal>
+#include <errno.h>
+#include <signal.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -62,8 +63,6 @@ int _tavin_make_pipe(int pfd[2]) {
 }
 
 int _tavin_open_pidfd(pid_t /*pid*/) { return -1; }
-
-pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) { return _tavin_vfork_child(plan, pidfd); }
 
 /* ---- Following children by id -------------------------------------------- */
 

@@ -5,8 +5,8 @@
  * failed call raises at once and is not retried, but in the writes of the
  * project's own entries, which retry after EINTR.
  */
-#include <cerrno>
-#include <cstdio>
+#include <errno.h>
+#include <stdio.h>
 
 #include <sys/ioctl.h>
 #include <sys/wait.h>

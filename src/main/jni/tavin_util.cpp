@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 /* Environment lookup, assertions, Java exceptions and logging. */
-#include <array>
-#include <atomic>
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
 
 #include "tavin.h"
 #include "tavin_text.hpp"
@@ -18,9 +16,10 @@ constexpr const char *default_exception_class = "org/orlet/jni/NativeShellExcept
 constexpr const char *string_ctor_signature = "(Ljava/lang/String;)V";
 
 constexpr int fatal_severity = 4;
-constexpr std::array<const char *, 5> log_methods = {"debug", "info", "warn", "error", "fatal"};
-constexpr std::array<const char *, 5> log_labels = {"DEBUG", "INFO ", "WARN ", "ERROR", "FATAL"};
-static_assert(log_methods.size() == fatal_severity + 1 && log_labels.size() == log_methods.size());
+constexpr const char *log_methods[] = {"debug", "info", "warn", "error", "fatal"};
+constexpr const char *log_labels[] = {"DEBUG", "INFO ", "WARN ", "ERROR", "FATAL"};
+static_assert(sizeof log_methods / sizeof *log_methods == fatal_severity + 1 &&
+              sizeof log_labels == sizeof log_methods);
 
 constexpr size_t error_text_size = 512;
 constexpr size_t message_size = 2048;
@@ -32,7 +31,8 @@ constexpr const char *stack_trace_form = "%s: %d: Assertion failed: %s (stack tr
 constexpr const char *getenv_expr = "retval == JNI_OK && env != NULL";
 constexpr int getenv_line = 175;
 
-JavaVM *loaded_vm() { return std::atomic_ref<JavaVM *>(g_jvm).load(std::memory_order_acquire); }
+/* As init stores it: see tavin_init. */
+JavaVM *loaded_vm() { return __atomic_load_n(&g_jvm, __ATOMIC_ACQUIRE); }
 
 /* GetEnv for JNI 1.4 on the calling thread; env is left as GetEnv left it. */
 jint vm_env(JavaVM *vm, JNIEnv **env) {

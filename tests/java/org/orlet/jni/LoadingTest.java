@@ -772,6 +772,51 @@ class LoadingTest {
         assertEmpty(tmp);
     }
 
+    /**
+     * The jar's macOS copy handed to this JVM by the property is refused with a reason that names
+     * the file and this platform, instead of the dynamic loader's words about an ELF header.
+     */
+    @Test
+    void aMacOsCopyHandedToThisJvmIsRefusedByNameAndPlatform() throws Exception {
+        assumeTrue(!PLATFORM.startsWith("darwin-"), "a macOS JVM loads the macOS copy");
+        Path macos = Files.createDirectory(work.resolve("macos")).resolve("libtavin.dylib");
+        try (ZipFile jar = new ZipFile(app.resolve("tavin.jar").toFile())) {
+            ZipEntry entry = jar.getEntry("org/orlet/jni/native/darwin-aarch64/libtavin.dylib");
+            assumeTrue(entry != null, "this build made no macOS copy");
+            try (InputStream in = jar.getInputStream(entry)) {
+                Files.copy(in, macos);
+            }
+        }
+        UnaryOperator<String> fill = places();
+        useJar(Jar.BUNDLING);
+
+        Run run =
+                finish(
+                        start(
+                                Launch.CLASS_PATH,
+                                // Java 11 knows no --enable-native-access; the refusal is the same.
+                                Runtime.version().feature() >= 17,
+                                options(List.of("-Dorg.orlet.jni.library=" + macos), fill),
+                                Map.of(),
+                                "refused"),
+                        "refused");
+
+        assertEquals(3, run.code, run.toString());
+        assertEquals(
+                "libtavin 1.0.0 could not be loaded on "
+                        + PLATFORM
+                        + "; tried, in order: |   the system property org.orlet.jni.library="
+                        + macos
+                        + ": refused: "
+                        + macos
+                        + " is a library for macOS (Mach-O), which a "
+                        + PLATFORM
+                        + " JVM cannot load",
+                run.value("error"),
+                run.toString());
+        assertEquals(List.of(), run.values("mapped"), "nothing of libtavin is mapped");
+    }
+
     /** Copies the jar with the named entries transformed, or left out where the map gives null. */
     private static void rewrite(Path jar, Map<String, UnaryOperator<byte[]>> tampering)
             throws IOException {

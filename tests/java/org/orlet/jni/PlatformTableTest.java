@@ -18,8 +18,9 @@ import org.junit.jupiter.params.provider.MethodSource;
 
 /**
  * The loader's platform names against platforms/platforms.txt, the table the jar is built from
- * (its path in the system property {@code tavin.platforms}): every os.arch name of a row must lead
- * to that row's jar directory, and the JVM running the suite must find its own row (the one the
+ * (its path in the system property {@code tavin.platforms}): every os.arch name of a row, with the
+ * os.name of its system ("Linux", or "Mac OS X" for a darwin row), must lead to that row's jar
+ * directory, and the JVM running the suite must find its own row (the one the
  * property {@code tavin.platform} names). A run that names neither skips them.
  */
 class PlatformTableTest {
@@ -34,17 +35,19 @@ class PlatformTableTest {
                 continue;
             }
             String[] columns = line.trim().split("\\s+");
+            // The os.name that the JDKs of each system report.
+            String osName = columns[0].startsWith("darwin-") ? "Mac OS X" : "Linux";
             for (String osArch : columns[columns.length - 1].split(",")) {
-                names.add(Arguments.of(osArch, columns[0]));
+                names.add(Arguments.of(osName, osArch, columns[0]));
             }
         }
         return names.stream();
     }
 
-    @ParameterizedTest(name = "os.arch {0} -> {1}")
+    @ParameterizedTest(name = "{0}, os.arch {1} -> {2}")
     @MethodSource("osArchNamesOfTheTable")
-    void everyOsArchNameOfARowLeadsToItsJarDirectory(String osArch, String platform) {
-        assertEquals(platform, LibraryLoader.platform("Linux", osArch, true));
+    void everyOsArchNameOfARowLeadsToItsJarDirectory(String osName, String osArch, String platform) {
+        assertEquals(platform, LibraryLoader.platform(osName, osArch, true));
     }
 
     @ParameterizedTest(name = "{0} {1} hard-float {2} -> {3}")

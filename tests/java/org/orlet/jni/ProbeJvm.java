@@ -63,6 +63,11 @@ final class ProbeJvm {
         }
         command.add("-XX:-UsePerfData");
         command.add("-Djava.library.path=" + System.getProperty("tavin.lib.dir"));
+        // The library this suite runs against (the portable build's, say), for the probe too.
+        String library = System.getProperty(LibraryLoader.LIBRARY_PROPERTY);
+        if (library != null) {
+            command.add("-D" + LibraryLoader.LIBRARY_PROPERTY + "=" + library);
+        }
         command.add("-cp");
         command.add(classPath);
         command.add(LifecycleProbe.class.getName());

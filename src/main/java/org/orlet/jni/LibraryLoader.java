@@ -4,10 +4,12 @@ package org.orlet.jni;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.OutputStream;
 import java.net.URI;
 import java.net.URISyntaxException;
 import java.net.URL;
 import java.nio.ByteBuffer;
+import java.nio.channels.Channels;
 import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.FileAlreadyExistsException;
@@ -405,7 +407,17 @@ final class LibraryLoader {
             System.load(file.toString());
         } catch (UnsatisfiedLinkError | IllegalCallerException e) {
             String reason = e.getMessage();
-            if (hint != null) {
+            String platform =
+                    platform(System.getProperty("os.name"), System.getProperty("os.arch"));
+            if (!platform.startsWith("darwin-") && isMachO(file)) {
+                // The dynamic loader's own words ("invalid ELF header") do not say what it is.
+                reason =
+                        "refused: "
+                                + file
+                                + " is a library for macOS (Mach-O), which a "
+                                + platform
+                                + " JVM cannot load";
+            } else if (hint != null) {
                 reason += "; " + hint;
             }
             attempts.add(new Attempt(place, reason, e));
@@ -436,6 +448,28 @@ final class LibraryLoader {
             return Outcome.REFUSED;
         }
         return Outcome.LOADED;
+    }
+
+    /**
+     * Whether {@code file} starts as a Mach-O file does: a 64-bit one of either byte order, or a
+     * universal one with a few architectures (which tells it from a class file, whose magic is
+     * the same).
+     */
+    private static boolean isMachO(Path file) {
+        byte[] header = new byte[8];
+        try (InputStream in = Files.newInputStream(file)) {
+            if (in.readNBytes(header, 0, header.length) < header.length) {
+                return false;
+            }
+        } catch (IOException e) {
+            return false;
+        }
+        ByteBuffer bytes = ByteBuffer.wrap(header);
+        int magic = bytes.getInt(0);
+        int architectures = bytes.getInt(4);
+        return magic == 0xfeedfacf
+                || magic == 0xcffaedfe
+                || (magic == 0xcafebabe && architectures > 0 && architectures < 8);
     }
 
     private static Path extractionBase() {
