@@ -45,9 +45,10 @@ class NativeTerminalTest {
                 assertEquals("true", report.get(key + " read back"), key);
                 List<String> words = words(report.get(key + " stty"));
                 for (String word : mode.getValue()) {
+                    String stty = report.get(key + " stty");
                     assertTrue(
-                            word.contains(" ") ? report.get(key + " stty").contains(word) : words.contains(word),
-                            key + ": no '" + word + "' in " + report.get(key + " stty"));
+                            word.contains(" ") ? stty.contains(word) : words.contains(word),
+                            key + ": no '" + word + "' in " + stty);
                 }
             }
         }

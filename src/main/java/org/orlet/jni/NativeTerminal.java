@@ -210,14 +210,16 @@ public final class NativeTerminal implements Closeable {
         public long value() {
             long value = Platform.VALUES[ordinal()];
             if (value < 0) {
-                throw new UnsupportedOperationException(name() + ": not a termios flag of this platform");
+                throw new UnsupportedOperationException(
+                        name() + ": not a termios flag of this platform");
             }
             return value;
         }
 
         /** The bits the flag is read from: CSIZE for a character size, else its own. */
         private long mask() {
-            return this == CS5 || this == CS6 || this == CS7 || this == CS8 ? CSIZE.value() : value();
+            boolean size = this == CS5 || this == CS6 || this == CS7 || this == CS8;
+            return size ? CSIZE.value() : value();
         }
     }
 
@@ -280,7 +282,8 @@ public final class NativeTerminal implements Closeable {
         public int index() {
             long index = Platform.VALUES[Flag.values().length + ordinal()];
             if (index < 0) {
-                throw new UnsupportedOperationException(name() + ": not a termios character of this platform");
+                throw new UnsupportedOperationException(
+                        name() + ": not a termios character of this platform");
             }
             return (int) index;
         }
@@ -433,7 +436,8 @@ public final class NativeTerminal implements Closeable {
 
         @Override
         public int hashCode() {
-            return Objects.hash(Arrays.hashCode(flags), Arrays.hashCode(chars), Arrays.hashCode(speeds));
+            return Objects.hash(
+                    Arrays.hashCode(flags), Arrays.hashCode(chars), Arrays.hashCode(speeds));
         }
 
         /** The flags set, by name, then the control characters that are not 0. */
@@ -545,7 +549,9 @@ public final class NativeTerminal implements Closeable {
      * @return the terminal; empty when the native library is not loaded
      */
     public static Optional<NativeTerminal> of(int fd) {
-        return ShellManager.loaded() ? Optional.of(new NativeTerminal(fd, false)) : Optional.empty();
+        return ShellManager.loaded()
+                ? Optional.of(new NativeTerminal(fd, false))
+                : Optional.empty();
     }
 
     /**
@@ -598,7 +604,7 @@ public final class NativeTerminal implements Closeable {
         return new Size(size[0], size[1]);
     }
 
-    /** Closes {@code /dev/tty} when {@link #open()} opened it; a terminal's mode is left as it is. */
+    /** Closes {@code /dev/tty} when {@link #open()} opened it; the terminal keeps its mode. */
     @Override
     public synchronized void close() throws IOException {
         if (!closed) {

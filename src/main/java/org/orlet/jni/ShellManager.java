@@ -219,7 +219,7 @@ public final class ShellManager {
      * output speeds; every call is retried after EINTR.
      */
 
-    /** Standard input when it is a terminal (0), else a new close-on-exec descriptor of /dev/tty. */
+    /** Standard input when it is a terminal (0), else a new close-on-exec /dev/tty descriptor. */
     static native long terminalOpen() throws NativeShellException;
 
     /** Whether the descriptor is a terminal. */
