@@ -786,7 +786,9 @@ ways_out)
             type_line '\q'
             ;;
         esac
-        wait_text 'shell ended with status'
+        # All that was shown, not the screen: with the cursor at its top a dead pane's notice
+        # scrolls the last lines away.
+        wait_for "the end" 'history | grep -qF "shell ended with status"'
         cmp -s "$dir/during-$way" "$dir/before-$way" && fail "$way: the shell's mode is the first one"
         cmp -s "$dir/before-$way" "$dir/after-$way" ||
             fail "$way: the modes after the shell differ: $(cat "$dir/after-$way") for $(cat "$dir/before-$way")"
