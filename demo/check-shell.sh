@@ -731,7 +731,8 @@ ctrl_z)
     # The Ctrl-C must reach the shell, not bash: only once the shell runs in the foreground.
     tty=$(t display-message -p '#{pane_tty}')
     wait_for "the shell resumed" '[ "$(t display-message -p "#{pane_current_command}")" = java ] && ps -t "$tty" -o stat=,comm= | grep -q "^[^T]* *java$"'
-    sleep 0.5
+    # Between lines the shell, not the line editor, puts its mode back over bash's.
+    wait_for "the shell's mode while the statement runs" 'stty -a <"$tty" | grep -q -- "-icanon"'
     t send-keys C-c
     wait_text 'Statement was canceled'
     wait_prompt
