@@ -95,6 +95,15 @@ wait_end() {
         fail "the shell did not end with status 0: $(history | grep 'shell ended with status')"
 }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# A hundred Ctrl-C, 10 ms apart.
+ctrl_c_burst() {
+    i=0
+    while [ $i -lt 100 ]; do
+        t send-keys C-c
+        sleep 0.01
+        i=$((i + 1))
+    done
+}
 
 # Starts the shell in a window WIDTH columns wide, with extra environment settings.
 start() {
@@ -451,12 +460,7 @@ ctrl_c_burst)
             type_line 'SELECT COUNT(*) FROM customers a, customers b, orders c;'
             sleep 0.3
         fi
-        i=0
-        while [ $i -lt 100 ]; do
-            t send-keys C-c
-            sleep 0.01
-            i=$((i + 1))
-        done
+        ctrl_c_burst
         type_line "SELECT 6 * 7 AS answer_$burst;"
         wait_text "ANSWER_$(echo $burst | tr a-z A-Z)"
         wait_prompt
@@ -659,6 +663,140 @@ redirected)
     "$launcher" --db "$dir/sample.mv.db" -c "SELECT COUNT(*) AS n FROM orders WHERE id > 900000" >"$dir/db3" 2>&1 </dev/null
     grep -qE '^ +2$' "$dir/db3" || fail "--db PATH.mv.db is not PATH: $(cat "$dir/db3")"
     [ -e "$dir/sample.mv.db.mv.db" ] && fail "--db PATH.mv.db made PATH.mv.db.mv.db"
+    ;;
+no_stty)
+    # Every program the shell starts, traced from its start to its exit: the line editor reaches
+    # the terminal through the library, so stty is never among them, not even after a resize.
+    printf '#!/bin/sh\nprintf "SELECT 40 + 2 AS edited;\\n" >"$1"\n' >"$dir/editor"
+    chmod +x "$dir/editor"
+    command="strace -f -qq --seccomp-bpf -e trace=execve -o '$dir/trace' '$launcher'; echo \"shell ended with status \$?\""
+    start 100 PAGER=less "EDITOR=$dir/editor" VISUAL=
+    wait_prompt
+    for n in 1 2 3 4 5 6 7 8 9 10; do
+        type_line "SELECT $n AS statement_$n;"
+        wait_text "STATEMENT_$n"
+        wait_prompt
+    done
+    type_line '\! echo from a command'
+    wait_text 'from a command'
+    wait_prompt
+    type_line '\e'
+    wait_text 'EDITED'
+    wait_prompt
+    type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 100;'
+    wait_pager
+    t send-keys q
+    wait_prompt
+    t resize-window -x 80 -y 25
+    type_line 'SELECT 6 * 7 AS after_resize;'
+    wait_text 'AFTER_RESIZE'
+    wait_prompt
+    type_line '\q'
+    wait_end
+    # The programs that did start: a search of PATH tries other places first, which fail.
+    grep -v ENOENT "$dir/trace" | sed -n 's/^[0-9]* *execve("\([^"]*\)".*/\1/p' | sort | uniq -c >"$dir/programs"
+    echo "programs started: $(awk '{ printf "%s%s x%s", sep, $2, $1; sep = ", " }' "$dir/programs")"
+    grep -q '/stty$' "$dir/programs" && fail "stty ran $(awk '$2 ~ /\/stty$/ { print $1 }' "$dir/programs") times"
+    # The trace saw the programs that did start: the pager, the editor and the command's sh.
+    for program in /usr/bin/less "$dir/editor" /bin/sh; do
+        grep -q " $program\$" "$dir/programs" || fail "the trace misses $program: $(cat "$dir/programs")"
+    done
+    ;;
+ctrl_z)
+    # Suspended and resumed by a shell with job control, at the prompt and while a statement
+    # runs: the line editor's mode comes back each time, Ctrl-A and Ctrl-E move and echo nothing.
+    command="env PS1='$ ' bash --norc --noprofile -i"
+    start 100
+    wait_for "bash" '[ "$(last_line)" = "$" ]'
+    type_line "'$launcher'"
+    wait_prompt
+    # Keys still in the terminal's queue at Ctrl-Z are flushed by the kernel: shown first.
+    t send-keys -l 'AS one'
+    wait_for "the typed text" '[ "$(last_line)" = "tavin> AS one" ]'
+    t send-keys C-z
+    wait_text 'Stopped'
+    type_line 'fg'
+    wait_for "the line redrawn" '[ "$(last_line)" = "tavin> AS one" ]'
+    t send-keys C-a
+    t send-keys -l 'SELECT 1 '
+    t send-keys C-e
+    type_line ';'
+    wait_text ' ONE'
+    wait_prompt
+    type_line 'SELECT COUNT(*) FROM customers a, customers b, orders c;'
+    sleep 0.5
+    t send-keys C-z
+    wait_for "the second stop" '[ "$(history | grep -c Stopped)" -eq 2 ]'
+    type_line 'fg'
+    # The Ctrl-C must reach the shell, not bash: only once the shell runs in the foreground.
+    tty=$(t display-message -p '#{pane_tty}')
+    wait_for "the shell resumed" '[ "$(t display-message -p "#{pane_current_command}")" = java ] && ps -t "$tty" -o stat=,comm= | grep -q "^[^T]* *java$"'
+    # Between lines the shell, not the line editor, puts its mode back over bash's.
+    wait_for "the shell's mode while the statement runs" 'stty -a <"$tty" | grep -q -- "-icanon"'
+    t send-keys C-c
+    wait_text 'Statement was canceled'
+    wait_prompt
+    t send-keys -l 'AS two'
+    t send-keys C-a
+    t send-keys -l 'SELECT 2 '
+    t send-keys C-e
+    type_line ';'
+    wait_text ' TWO'
+    wait_prompt
+    # Up brings the statement back, in the editor's mode and not as an escape sequence.
+    t send-keys Up
+    wait_for "the recalled line" '[ "$(last_line)" = "tavin> SELECT 2 AS two;" ]'
+    t send-keys C-u
+    history | sed 's/ *$//' >"$dir/all.txt"
+    grep -qxF 'tavin> SELECT 1 AS one;' "$dir/all.txt" || fail "the line edited after fg reads otherwise: $(grep 'AS one' "$dir/all.txt")"
+    grep -qxF 'tavin> SELECT 2 AS two;' "$dir/all.txt" || fail "the line edited after the second fg reads otherwise: $(grep 'AS two' "$dir/all.txt")"
+    grep -qF '^A' "$dir/all.txt" && fail "Ctrl-A was echoed"
+    grep -qF '^[' "$dir/all.txt" && fail "an escape sequence was echoed"
+    type_line '\q'
+    wait_for "bash" '[ "$(last_line)" = "$" ]'
+    ;;
+ways_out)
+    # The terminal's modes, as stty -g tells them before the shell and after it, for each way
+    # out; in between the shell holds another mode, which shows the check can see a difference.
+    for way in quit ctrl_d sigterm burst; do
+        command="stty -g >'$dir/before-$way'; '$launcher'; stty -g >'$dir/after-$way'; echo \"shell ended with status \$?\""
+        start 100
+        wait_prompt
+        stty -g <"$(t display-message -p '#{pane_tty}')" >"$dir/during-$way"
+        case $way in
+        quit) type_line '\q' ;;
+        ctrl_d) t send-keys C-d ;;
+        sigterm)
+            kill -TERM "$(pgrep -P "$(t display-message -p '#{pane_pid}')" java)"
+            ;;
+        burst)
+            # A hundred Ctrl-C 10 ms apart while the shell switches modes for commands typed
+            # ahead: at the end the terminal is in the shell's mode, and after \q in the first.
+            i=0
+            while [ $i -lt 20 ]; do
+                type_line '\! true'
+                i=$((i + 1))
+            done
+            ctrl_c_burst
+            type_line 'SELECT 6 * 7 AS settled;'
+            wait_text 'SETTLED'
+            wait_prompt
+            stty -g <"$(t display-message -p '#{pane_tty}')" >"$dir/settled-$way"
+            cmp -s "$dir/during-$way" "$dir/settled-$way" ||
+                fail "burst: the mode after it is not the shell's: $(cat "$dir/settled-$way") for $(cat "$dir/during-$way")"
+            type_line '\q'
+            ;;
+        esac
+        # All that was shown, not the screen: with the cursor at its top a dead pane's notice
+        # scrolls the last lines away.
+        wait_for "the end" 'history | grep -qF "shell ended with status"'
+        cmp -s "$dir/during-$way" "$dir/before-$way" && fail "$way: the shell's mode is the first one"
+        cmp -s "$dir/before-$way" "$dir/after-$way" ||
+            fail "$way: the modes after the shell differ: $(cat "$dir/after-$way") for $(cat "$dir/before-$way")"
+        history | grep -E 'Exception|ERROR' && fail "$way: an error was shown"
+        stop_server
+    done
+    started=
     ;;
 *)
     echo "unknown case $case" >&2

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 /**
  * libtavin's Java classes: {@link org.orlet.jni.NativeShell} starts programs that share the
- * terminal or read a pipe, and {@link org.orlet.jni.ShellManager} holds the native methods.
+ * terminal or read a pipe, {@link org.orlet.jni.NativeTerminal} reads and sets the terminal's modes
+ * and size, and {@link org.orlet.jni.ShellManager} holds the native methods.
  *
  * <h2>What the JVM needs</h2>
  *

@@ -236,6 +236,69 @@ TAVIN_EXPORT void tavin_close(JNIEnv *env, jlong jfd);
  */
 TAVIN_EXPORT int tavin_width(JNIEnv *env);
 
+/* ---- The terminal -------------------------------------------------------- */
+
+/* Room for the control characters of every platform's termios (NCCS: 32 on Linux, 20 on Darwin). */
+#define TAVIN_MODE_CHARS 64
+
+/*
+ * A terminal's mode, free of the platform's struct termios: the input,
+ * output, control and local flag words, the input and output speeds as
+ * cfgetispeed and cfgetospeed give them (codes or baud, as the platform
+ * defines speed_t), and the control characters, of which the first chars
+ * (the platform's NCCS) are the terminal's.
+ */
+typedef struct tavin_mode {
+    jlong flags[4];
+    jint speeds[2];
+    unsigned char cc[TAVIN_MODE_CHARS];
+    int chars;
+} tavin_mode;
+
+/*
+ * The process's terminal: 0 when standard input is one, else a new
+ * close-on-exec descriptor of /dev/tty, which the caller owns and closes.
+ * Returns -1 with a NativeShellException pending when there is none (ENXIO
+ * for a process without a controlling terminal). Retried after EINTR, as
+ * is every terminal primitive unless it says otherwise.
+ */
+TAVIN_EXPORT jlong tavin_terminal(JNIEnv *env);
+
+/* 1 when jfd (low 32 bits) is a terminal, else 0. Never raises. */
+TAVIN_EXPORT int tavin_isatty(JNIEnv *env, jlong jfd);
+
+/*
+ * Reads the mode of the terminal jfd into mode. Returns 0, or -1 with a
+ * NativeShellException pending (ENOTTY for a descriptor that is not a
+ * terminal), mode untouched.
+ */
+TAVIN_EXPORT int tavin_getmode(JNIEnv *env, jlong jfd, tavin_mode *mode);
+
+/*
+ * Sets the mode of the terminal jfd: when 0 at once (TCSANOW), 1 after the
+ * output written so far has gone (TCSADRAIN), 2 as 1 and with the input not
+ * yet read discarded (TCSAFLUSH). What the platform's termios holds beyond
+ * the fields of tavin_mode keeps its value. Returns 0, or -1 with a
+ * NativeShellException pending (EINVAL for another when).
+ */
+TAVIN_EXPORT int tavin_setmode(JNIEnv *env, jlong jfd, int when, const tavin_mode *mode);
+
+/*
+ * Stores the rows and columns of the terminal jfd, 0 each for one whose
+ * size was never set. Returns 0, or -1 with a NativeShellException pending,
+ * both untouched.
+ */
+TAVIN_EXPORT int tavin_size(JNIEnv *env, jlong jfd, jint *rows, jint *columns);
+
+/*
+ * The platform's values of the termios names, in the order of
+ * NativeTerminal.Flag and then NativeTerminal.ControlChar, -1 for a name
+ * the platform lacks, then NCCS: at most capacity of them are stored in
+ * values.
+ * Returns how many there are.
+ */
+TAVIN_EXPORT int tavin_termios_constants(jlong *values, int capacity);
+
 /* ---- Following children -------------------------------------------------- */
 
 /*

@@ -29,8 +29,6 @@ import org.jline.reader.UserInterruptException;
 import org.jline.reader.impl.history.DefaultHistory;
 import org.jline.terminal.Attributes;
 import org.jline.terminal.Terminal;
-import org.jline.terminal.impl.ExecPty;
-import org.jline.terminal.impl.PosixSysTerminal;
 import org.jline.utils.InfoCmp;
 import org.jline.utils.Signals;
 import org.orlet.jni.NativeShell;
@@ -78,7 +76,7 @@ public final class SqlShell {
     private final TableWriter.Options layout = new TableWriter.Options();
     /** Closed while another program owns the terminal; null off a terminal. */
     private KeyboardGate keyboard;
-    private TerminalModes modes;
+    private NativePty pty;
     private Terminal terminal;
     private LineReader lineReader;
     private StatementHistory history;
@@ -233,19 +231,21 @@ public final class SqlShell {
 
     /**
      * The terminal, built by hand rather than by TerminalBuilder so that its keyboard passes the
-     * gate and its mode switches pass the guard.
+     * gate and its modes are switched through libtavin, never by stty.
      */
     private void openTerminal() throws IOException {
         keyboard = new KeyboardGate();
-        modes = TerminalModes.over(ExecPty.current(), keyboard);
+        pty = NativePty.open(keyboard);
         String type = System.getenv("TERM");
-        terminal = new PosixSysTerminal("tavin", type == null || type.isEmpty() ? "dumb" : type,
-                modes.pty(), "UTF-8", true, Terminal.SignalHandler.SIG_DFL);
+        terminal = pty.terminal(type == null || type.isEmpty() ? "dumb" : type);
         // A JVM handler for SIGINT for the whole session: the line editor turns Ctrl-C into an
         // interrupt while it reads and puts this handler back after each line, which cancels a
         // running statement. A handler, not SIG_IGN, which every program started would inherit.
         terminal.handle(Terminal.Signal.INT, signal -> cancelRunning());
-        terminal.handle(Terminal.Signal.WINCH, signal -> modes.forgetSize());
+        // After Ctrl-Z and fg the shell that ran this one has left the terminal in its own mode:
+        // the line editor's goes back, unless a program the terminal is lent to has it. While a
+        // line is read the line editor's own handler does this and redraws the line.
+        terminal.handle(Terminal.Signal.CONT, signal -> resumed());
         // Ctrl-\ would have the JVM print its threads over the screen; the shell's own mode
         // turns the key off, and a SIGQUIT from elsewhere is taken and dropped where the JVM
         // lets it be (with -Xrs, as the launcher runs it).
@@ -255,6 +255,21 @@ public final class SqlShell {
             // The JVM keeps SIGQUIT for itself: the key stays off all the same.
         }
         normalMode = terminal.getAttributes();
+        // The mode the shell found, back on every way out: exit, an uncaught error, SIGTERM.
+        Attributes found = normalMode;
+        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
+            try {
+                pty.setAttr(found);
+            } catch (IOException | RuntimeException gone) {
+                // The terminal hung up: there is no mode to put back.
+            }
+        }, "tavin-terminal-mode"));
+    }
+
+    private void resumed() {
+        if (!lent && shellMode != null) {
+            setMode(shellMode);
+        }
     }
 
     private void closeTerminal() throws IOException {
@@ -922,7 +937,6 @@ public final class SqlShell {
     /** The terminal back in the shell's mode, whatever the program left. */
     private void giveBack() {
         if (terminal != null) {
-            modes.forget();
             setMode(shellMode != null ? shellMode : normalMode);
             keyboard.openGate();
         }
@@ -934,8 +948,6 @@ public final class SqlShell {
             terminal.setAttributes(mode);
         } catch (IOError e) {
             System.err.println("tavin: cannot set the terminal's mode: " + e.getMessage());
-        } finally {
-            Thread.interrupted();
         }
     }
 

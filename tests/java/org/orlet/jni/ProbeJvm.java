@@ -47,6 +47,12 @@ final class ProbeJvm {
 
     /** As {@link #command}, with the probe's classes taken from {@code classPath}. */
     static List<String> commandOn(String classPath, String... scenario) throws IOException {
+        return commandOf(classPath, LifecycleProbe.class, scenario);
+    }
+
+    /** As {@link #commandOn}, for another probe program of the suite. */
+    static List<String> commandOf(String classPath, Class<?> probe, String... scenario)
+            throws IOException {
         assumeFalse(
                 Files.readString(Path.of("/proc/self/maps")).contains("libasan"),
                 "a plain JVM cannot load the address-sanitized library");
@@ -70,7 +76,7 @@ final class ProbeJvm {
         }
         command.add("-cp");
         command.add(classPath);
-        command.add(LifecycleProbe.class.getName());
+        command.add(probe.getName());
         command.addAll(List.of(scenario));
         return command;
     }

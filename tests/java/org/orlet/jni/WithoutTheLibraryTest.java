@@ -9,6 +9,7 @@ import static org.junit.jupiter.api.Assumptions.assumeFalse;
 
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Path;
+import java.util.Optional;
 import java.util.OptionalInt;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.BeforeEach;
@@ -66,6 +67,12 @@ class WithoutTheLibraryTest {
                 "libtavin is not loaded: the system property org.orlet.jni.native is false",
                 ShellManager.loadFailure().orElseThrow().getMessage());
         assertEquals(OptionalInt.empty(), ShellManager.terminalWidth());
+    }
+
+    @Test
+    void thereIsNoTerminalToBeHadRatherThanAGuess() throws Exception {
+        assertEquals(Optional.empty(), NativeTerminal.open());
+        assertEquals(Optional.empty(), NativeTerminal.of(0));
     }
 
     @Test

@@ -259,6 +259,36 @@ public final class ShellManager {
      */
     static native void foreground(boolean entering) throws NativeShellException;
 
+    /*
+     * The terminal primitives NativeTerminal is built on. A mode travels as four flag words
+     * (input, output, control, local), the platform's NCCS control characters and the input and
+     * output speeds; every call is retried after EINTR.
+     */
+
+    /** Standard input when it is a terminal (0), else a new close-on-exec /dev/tty descriptor. */
+    static native long terminalOpen() throws NativeShellException;
+
+    /** Whether the descriptor is a terminal. */
+    static native boolean isTerminal(long fd);
+
+    /** Reads the terminal's mode into arrays of 4 flag words, NCCS characters and 2 speeds. */
+    static native void getMode(long fd, long[] flags, byte[] chars, int[] speeds)
+            throws NativeShellException;
+
+    /** Sets the terminal's mode: {@code when} 0 at once, 1 once output drained, 2 also flushed. */
+    static native void setMode(long fd, int when, long[] flags, byte[] chars, int[] speeds)
+            throws NativeShellException;
+
+    /** Stores the terminal's rows and columns, in that order. */
+    static native void getSize(long fd, int[] rowsColumns) throws NativeShellException;
+
+    /**
+     * The platform's termios values in the order of NativeTerminal's Flag and ControlChar, -1
+     * for a name it lacks, then NCCS; stored when {@code values} has exactly their number, which
+     * it returns.
+     */
+    static native int termiosConstants(long[] values);
+
     /** Maps a {@link #getScreenWidth()} result to {@link #terminalWidth()}'s. */
     static OptionalInt widthOf(int columns) {
         return columns > 0 ? OptionalInt.of(columns) : OptionalInt.empty();
