@@ -127,6 +127,10 @@ TAVIN_DARWIN_SIZE(struct termios, 72);
 
 int tcgetattr(int fd, struct termios *mode);
 int tcsetattr(int fd, int actions, const struct termios *mode);
+speed_t cfgetispeed(const struct termios *mode);
+speed_t cfgetospeed(const struct termios *mode);
+int cfsetispeed(struct termios *mode, speed_t speed);
+int cfsetospeed(struct termios *mode, speed_t speed);
 
 #ifdef __cplusplus
 }
