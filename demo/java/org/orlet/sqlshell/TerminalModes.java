@@ -7,6 +7,7 @@ import java.lang.reflect.InvocationHandler;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Proxy;
+import java.util.OptionalInt;
 import org.jline.terminal.Attributes;
 import org.jline.terminal.Size;
 import org.jline.terminal.spi.Pty;
@@ -84,7 +85,10 @@ final class TerminalModes implements InvocationHandler {
             case "getSize":
                 // The line editor asks on every resize, while its own handler has replaced the
                 // shell's: a width that the kernel now reports otherwise means a new size.
-                if (size == null || size.getColumns() != ShellManager.getScreenWidth()) {
+                // Unknown without the native part: then only the resize signal tells.
+                OptionalInt columns = ShellManager.terminalWidth();
+                if (size == null
+                        || columns.isPresent() && size.getColumns() != columns.getAsInt()) {
                     size = retried(real::getSize);
                 }
                 return new Size(size.getColumns(), size.getRows());

@@ -44,6 +44,9 @@ final class LifecycleProbe {
                 case "arguments":
                     arguments(Path.of(args[1]));
                     break;
+                case "ignored":
+                    ignored();
+                    break;
                 default:
                     throw new IllegalArgumentException("no scenario " + args[0]);
             }
@@ -274,13 +277,31 @@ final class LifecycleProbe {
         }
         runner.interrupt();
         report("thrown", thrown.get(60, TimeUnit.SECONDS).getClass().getName());
-        // The program was asked to end; its child goes when it has.
-        while (ProcessHandle.current().children().findAny().isPresent()) {
-            check(System.nanoTime() < deadline, "sleep still runs after the interrupt");
-            System.gc();
+        // The program was asked to end; its child goes as soon as it has, with no garbage
+        // collection to find the object that started it.
+        long pid = sleep.pid();
+        deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
+        while (Files.exists(Path.of("/proc", Long.toString(pid))) && System.nanoTime() < deadline) {
             Thread.sleep(10);
         }
-        report("program", "gone");
+        Path stat = Path.of("/proc", Long.toString(pid), "stat");
+        report("program", Files.exists(stat) ? "left: " + Files.readString(stat).strip() : "gone");
+    }
+
+    /**
+     * For a JVM started with SIGINT ignored: a program that sends itself SIGINT, started each way,
+     * finds it ignored too and exits 0, as under system(3) and ProcessBuilder.
+     */
+    private static void ignored() throws Exception {
+        String[] selfInterrupting = {"/bin/sh", "-c", "kill -INT $$; exit 0"};
+        report("exec", NativeShell.exec(selfInterrupting).waitFor());
+        NativeShell piped = NativeShell.popen(selfInterrupting);
+        piped.close();
+        report("popen", piped.exitValue());
+        report("runInForeground", NativeShell.runInForeground(selfInterrupting));
+        NativeShell paged = NativeShell.popenInForeground(selfInterrupting);
+        paged.close();
+        report("popenInForeground", paged.exitValue());
     }
 
     /*

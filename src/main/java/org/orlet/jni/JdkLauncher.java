@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: Apache-2.0
+package org.orlet.jni;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.util.OptionalInt;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+
+/*
+ * The JDK's ProcessBuilder, for a JVM without the native library: the program's streams are
+ * inheritIO, or a pipe on its input. The program receives the descriptors, and the launch costs
+ * the time, that the JDK gives it; a foreground launch holds no signals.
+ */
+final class JdkLauncher implements Launcher {
+    /** The system's text at the end of the JDK's message: "..., error=2, No such file or directory". */
+    private static final Pattern SYSTEM_TEXT = Pattern.compile("error=\\d+, (.*)$");
+
+    @Override
+    public boolean isNative() {
+        return false;
+    }
+
+    @Override
+    public NativeShell start(Launch.Plan plan) throws NativeShellException {
+        ProcessBuilder builder = new ProcessBuilder(plan.command).inheritIO();
+        if (plan.piped) {
+            builder.redirectInput(ProcessBuilder.Redirect.PIPE);
+        }
+        if (plan.directory != null) {
+            builder.directory(plan.directory.toFile());
+        }
+        if (plan.environment != null) {
+            builder.environment().clear();
+            builder.environment().putAll(plan.environment);
+        }
+        Process process;
+        try {
+            process = builder.start();
+        } catch (IOException e) {
+            throw failure(plan, e);
+        }
+        long pid = process.pid();
+        InputPipe pipe = plan.piped ? InputPipe.ofJdk(pid, process.getOutputStream()) : null;
+        return NativeShell.cleanedWhenForgotten(new NativeShell(pid, new JdkExit(process), pipe));
+    }
+
+    /*
+     * The JDK reports a directory that cannot be entered as it reports a program that cannot be
+     * executed; the directory, looked at once the child has failed, tells the two apart.
+     */
+    private static NativeShellException failure(Launch.Plan plan, IOException e) {
+        String message = e.getMessage() == null ? "" : e.getMessage();
+        Matcher text = SYSTEM_TEXT.matcher(message);
+        if (!text.find()) {
+            NativeShellException failure = new NativeShellException(message);
+            failure.initCause(e);
+            return failure;
+        }
+        boolean directoryFailed =
+                plan.directory != null
+                        && !(Files.isDirectory(plan.directory) && Files.isExecutable(plan.directory));
+        return Launcher.cannotRun(plan, directoryFailed, text.group(1), e);
+    }
+
+    @Override
+    public OptionalInt terminalWidth() {
+        return OptionalInt.empty();
+    }
+}
