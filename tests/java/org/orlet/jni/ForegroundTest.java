@@ -117,21 +117,13 @@ class ForegroundTest {
         run.assertNoWarning();
     }
 
-    static Stream<Arguments> launchers() {
-        return Stream.of(
-                Arguments.of("the library's launch", List.of()),
-                Arguments.of(
-                        "ProcessBuilder's, without the library",
-                        List.of("/usr/bin/env", "JAVA_TOOL_OPTIONS=-Dorg.orlet.jni.native=false")));
-    }
-
     /*
      * A JVM started in the background of a non-interactive shell has SIGINT ignored, and so must
      * every program it starts, however it starts it: system(3) and ProcessBuilder leave an ignored
      * signal ignored, and a foreground run must not put a handler over it.
      */
     @ParameterizedTest(name = "{0}")
-    @MethodSource("launchers")
+    @MethodSource("org.orlet.jni.ProbeJvm#launchers")
     void aSigintTheJvmIgnoresStaysIgnoredForEveryProgram(String name, List<String> launcher)
             throws Exception {
         List<String> prefix =

@@ -3,11 +3,13 @@ package org.orlet.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -15,6 +17,7 @@ import java.util.Map;
 import java.util.TreeMap;
 import java.util.function.Consumer;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.Tag;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -165,7 +168,8 @@ class LaunchDescriptionTest extends LeavesNothingBehind {
 
     static List<Arguments> ways() {
         List<Arguments> ways = new ArrayList<>();
-        ways.add(Arguments.of("exec", (Way) (p, d) -> NativeShell.start(new Launch(p).directory(d))));
+        ways.add(
+                Arguments.of("exec", (Way) (p, d) -> NativeShell.start(new Launch(p).directory(d))));
         ways.add(
                 Arguments.of(
                         "popen",
@@ -183,7 +187,10 @@ class LaunchDescriptionTest extends LeavesNothingBehind {
         ways.add(
                 Arguments.of(
                         "runInForeground",
-                        (Way) (p, d) -> NativeShell.run(new Launch(p).directory(d).foreground(true))));
+                        (Way)
+                                (p, d) ->
+                                        NativeShell.run(
+                                                new Launch(p).directory(d).foreground(true))));
         return ways;
     }
 
@@ -230,10 +237,50 @@ class LaunchDescriptionTest extends LeavesNothingBehind {
                         + "\""
                         + (directory == null
                                 ? ": "
-                                : " (in directory \"" + directory + "\"): cannot enter the directory: ")
+                                : " (in directory \""
+                                        + directory
+                                        + "\"): cannot enter the directory: ")
                         + systemText;
         assertEquals(expected, e.getMessage(), what);
-        assertEquals(before, ProcessResources.descriptorsBesidesTheJvmsOwn(), what + ": descriptors");
+        assertEquals(
+                before, ProcessResources.descriptorsBesidesTheJvmsOwn(), what + ": descriptors");
+    }
+
+    /*
+     * Search permission is what root never lacks: as root the probe JVM runs as nobody, the
+     * directory closed to it.
+     */
+    @Tag("native") // its probe JVMs load the library
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("org.orlet.jni.ProbeJvm#launchers")
+    void aDirectoryTheUserMayNotEnterFailsTheStartNamingIt(String name, List<String> launcher)
+            throws Exception {
+        List<String> prefix = new ArrayList<>(launcher);
+        if (ProbeJvm.root()) {
+            assumeTrue(ProbeJvm.nobodyCanRun(), "an ordinary user cannot run this JVM");
+            prefix.addAll(ProbeJvm.AS_NOBODY);
+        }
+        Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxr-xr-x"));
+        Path closed =
+                Files.createDirectory(
+                        dir.resolve("closed"),
+                        PosixFilePermissions.asFileAttribute(
+                                PosixFilePermissions.fromString("---------")));
+        ProbeJvm.Run run =
+                ProbeJvm.runOn(
+                        dir,
+                        ProbeJvm.classPathCopiedInto(dir),
+                        prefix,
+                        "directory",
+                        closed.toString());
+        assertEquals(
+                "Cannot run program \"/bin/true\" (in directory \""
+                        + closed
+                        + "\"): cannot enter the directory: Permission denied",
+                run.value("thrown"),
+                name + ": " + run);
+        assertEquals("0", run.value("children"), name + ": " + run);
+        run.assertFinished();
     }
 
     static Stream<Arguments> refused() {
@@ -279,7 +326,10 @@ class LaunchDescriptionTest extends LeavesNothingBehind {
     @ParameterizedTest(name = "{0}")
     @MethodSource("refused")
     void aBrokenDescriptionIsRefusedBeforeAnythingStarts(
-            String what, Consumer<Launch> breaking, Class<? extends Throwable> thrown, String message) {
+            String what,
+            Consumer<Launch> breaking,
+            Class<? extends Throwable> thrown,
+            String message) {
         Launch launch = new Launch("/bin/true");
         Throwable e =
                 assertThrows(

@@ -47,6 +47,9 @@ final class LifecycleProbe {
                 case "ignored":
                     ignored();
                     break;
+                case "directory":
+                    directory(Path.of(args[1]));
+                    break;
                 default:
                     throw new IllegalArgumentException("no scenario " + args[0]);
             }
@@ -188,12 +191,12 @@ final class LifecycleProbe {
         report("survived", "SIGINT");
     }
 
-    private interface Launch {
+    private interface Attempt {
         void run() throws Exception;
     }
 
     /** Reports the failure of a launch that the fault interposer makes fail. */
-    private static void reportFailedLaunch(Launch launch) throws Exception {
+    private static void reportFailedLaunch(Attempt launch) throws Exception {
         try {
             launch.run();
             report("thrown", "nothing");
@@ -285,7 +288,21 @@ final class LifecycleProbe {
             Thread.sleep(10);
         }
         Path stat = Path.of("/proc", Long.toString(pid), "stat");
-        report("program", Files.exists(stat) ? "left: " + Files.readString(stat).strip() : "gone");
+        // "pid (comm) state ...": Z for a zombie.
+        String entry = Files.exists(stat) ? Files.readString(stat) : "";
+        int state = entry.lastIndexOf(')') + 2;
+        report("program", entry.isEmpty() ? "gone" : "left in state " + entry.charAt(state));
+    }
+
+    /** Starts a program in a directory that this user may not enter, and reports the failure. */
+    private static void directory(Path closed) throws Exception {
+        try {
+            NativeShell.start(new Launch("/bin/true").directory(closed)).waitFor();
+            report("thrown", "nothing");
+        } catch (NativeShellException e) {
+            report("thrown", e.getMessage());
+        }
+        report("children", ProcessHandle.current().children().count());
     }
 
     /**

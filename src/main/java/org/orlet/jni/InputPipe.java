@@ -17,7 +17,10 @@ abstract class InputPipe extends OutputStream {
     /** -1 once given up; written under the lock, read without it by descriptor() and isOpen(). */
     volatile long fd;
 
-    /* Made with the first bytes to keep: a program fed in large writes, or not at all, needs none. */
+    /*
+     * Made with the first bytes to keep: a program fed in large writes, or not at all,
+     * needs none.
+     */
     private byte[] buffer;
     private int count;
 
@@ -36,7 +39,7 @@ abstract class InputPipe extends OutputStream {
         return new Jdk(pid, jdk);
     }
 
-    /** The descriptor for code that works with the raw methods: -1 once closed, and for the JDK's. */
+    /** The descriptor for code that works with the raw methods: -1 once closed, and the JDK's. */
     abstract long descriptor();
 
     /** Whether the write end is still open. */

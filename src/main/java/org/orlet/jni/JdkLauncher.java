@@ -13,7 +13,7 @@ import java.util.regex.Pattern;
  * the time, that the JDK gives it; a foreground launch holds no signals.
  */
 final class JdkLauncher implements Launcher {
-    /** The system's text at the end of the JDK's message: "..., error=2, No such file or directory". */
+    /** The system's text that ends the JDK's message: "..., error=2, No such file or directory". */
     private static final Pattern SYSTEM_TEXT = Pattern.compile("error=\\d+, (.*)$");
 
     @Override
@@ -59,7 +59,8 @@ final class JdkLauncher implements Launcher {
         }
         boolean directoryFailed =
                 plan.directory != null
-                        && !(Files.isDirectory(plan.directory) && Files.isExecutable(plan.directory));
+                        && !(Files.isDirectory(plan.directory)
+                                && Files.isExecutable(plan.directory));
         return Launcher.cannotRun(plan, directoryFailed, text.group(1), e);
     }
 

@@ -187,7 +187,8 @@ public final class Launch {
         if (environment != null) {
             text.append(" with ").append(environment.size()).append(" variables");
         }
-        return text.append(piped ? ", piped" : "").append(foreground ? ", foreground" : "").toString();
+        text.append(piped ? ", piped" : "").append(foreground ? ", foreground" : "");
+        return text.toString();
     }
 
     /** The checked, fixed copy a launcher works from: nothing the caller does later reaches it. */

@@ -25,7 +25,7 @@ interface Launcher {
     /** The column count of the terminal on standard output, where it can be known. */
     OptionalInt terminalWidth();
 
-    /** How a program that could not be executed, or a directory that could not be entered, is told. */
+    /** How a program that could not be executed, or a directory not entered, is told. */
     static NativeShellException cannotRun(
             Launch.Plan plan, boolean directoryFailed, String systemText, Throwable cause) {
         StringBuilder text = new StringBuilder("Cannot run program \"").append(plan.program());

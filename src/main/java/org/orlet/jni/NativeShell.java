@@ -99,7 +99,7 @@ public final class NativeShell implements AutoCloseable {
         this(pid, new KernelExit(pid), null);
     }
 
-    /** A child whose standard input is a pipe with write end {@code fd}; the raw popen builds it. */
+    /** A child whose standard input is a pipe, write end {@code fd}; the raw popen builds it. */
     NativeShell(long pid, long fd) {
         this(pid, new KernelExit(pid), InputPipe.ofDescriptor(pid, fd));
     }

@@ -182,7 +182,7 @@ public final class ShellManager {
 
     /** What ids[3] names when {@link #launch} throws: a step in this process failed. */
     static final int FAILED_IN_HOST = 0;
-    /** What ids[3] names when {@link #launch} throws: the child could not change to the directory. */
+    /** What ids[3] names when {@link #launch} throws: the child could not enter the directory. */
     static final int FAILED_DIRECTORY = 1;
     /** What ids[3] names when {@link #launch} throws: the child could not execute the program. */
     static final int FAILED_PROGRAM = 2;
@@ -207,7 +207,10 @@ public final class ShellManager {
             long[] ids)
             throws NativeShellException;
 
-    /** As {@link #writeBytes}, but a write interrupted by a signal is retried until every byte is written. */
+    /**
+     * As {@link #writeBytes}, but a write interrupted by a signal is retried until every byte is
+     * written.
+     */
     static native void writeAll(long jfd, byte[] bytes, int offset, int len) throws IOException;
 
     /*
