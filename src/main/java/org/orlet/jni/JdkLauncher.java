@@ -23,20 +23,9 @@ final class JdkLauncher implements Launcher {
 
     @Override
     public NativeShell start(Launch.Plan plan) throws NativeShellException {
-        ProcessBuilder builder = new ProcessBuilder(plan.command).inheritIO();
-        if (plan.piped) {
-            builder.redirectInput(ProcessBuilder.Redirect.PIPE);
-        }
-        if (plan.directory != null) {
-            builder.directory(plan.directory.toFile());
-        }
-        if (plan.environment != null) {
-            builder.environment().clear();
-            builder.environment().putAll(plan.environment);
-        }
         Process process;
         try {
-            process = builder.start();
+            process = plan.processBuilder().start();
         } catch (IOException e) {
             throw failure(plan, e);
         }

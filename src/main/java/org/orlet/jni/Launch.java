@@ -253,6 +253,25 @@ public final class Launch {
             }
         }
 
+        /*
+         * The same program for the JDK's launch. A new setting comes here, into the native
+         * launch's options (NativeLauncher, the launch entry) and into the child, and nowhere else.
+         */
+        ProcessBuilder processBuilder() {
+            ProcessBuilder builder = new ProcessBuilder(command).inheritIO();
+            if (piped) {
+                builder.redirectInput(ProcessBuilder.Redirect.PIPE);
+            }
+            if (directory != null) {
+                builder.directory(directory.toFile());
+            }
+            if (environment != null) {
+                builder.environment().clear();
+                builder.environment().putAll(environment);
+            }
+            return builder;
+        }
+
         /** The program's path, as failures name it. */
         String program() {
             return command[0];
