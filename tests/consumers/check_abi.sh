@@ -4,8 +4,9 @@
 #  - tavin.h compiles under every language standard it claims, C99 and
 #    C++98 the oldest, with -pedantic -Werror (header_use.c also needs the
 #    noreturn attribute to take);
-#  - every symbol the library defines in its dynamic table carries the
-#    version TAVIN_1.0, the one version it defines.
+#  - every symbol the library defines in its dynamic table carries a version
+#    the library defines, TAVIN_1.0 or a later node of tavin.map, and each
+#    one that a later node names carries that node's version.
 #   check_abi.sh <library> <tavin.h directory> <consumer source dir> <C compiler> <C++ compiler> <JNI include dirs...>
 set -eu
 lib=$1
@@ -40,15 +41,25 @@ ROWS
 # name is an ABS entry of the table.
 symbols=$(readelf --dyn-syms --wide "$lib" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $8 != "" {print $8}')
 [ -n "$symbols" ] || { echo "FAIL: no defined dynamic symbol in $lib"; exit 1; }
-unversioned=$(echo "$symbols" | grep -v '@@TAVIN_1\.0$' | grep -vx 'TAVIN_1\.0' || true)
+versions="TAVIN_1.0 TAVIN_1.1"
+# The names each later node of tavin.map gives by name, as "name@@node".
+named=$(awk '/^TAVIN_1\.[1-9][0-9]* *\{/ {node = $1; next} node != "" && /^}/ {node = ""}
+    node != "" && $1 ~ /;$/ {sub(/;$/, "", $1); print $1 "@@" node}' "$header_dir/tavin.map")
+unversioned=$(echo "$symbols" | grep -Ev '@@TAVIN_1\.[01]$' | grep -Evx 'TAVIN_1\.[01]' || true)
 if [ -n "$unversioned" ]; then
-    echo "FAIL: exports without the version TAVIN_1.0:"; echo "$unversioned"; status=1
+    echo "FAIL: exports without a version of the library's ($versions):"; echo "$unversioned"; status=1
 fi
-echo "$symbols" | grep -qx 'TAVIN_1\.0' || { echo "FAIL: the version TAVIN_1.0 is not defined"; status=1; }
+for entry in $named; do
+    echo "$symbols" | grep -qxF "$entry" || { echo "FAIL: $entry is not exported under that version"; status=1; }
+done
+for version in $versions; do
+    echo "$symbols" | grep -qxF "$version" || { echo "FAIL: the version $version is not defined"; status=1; }
+done
 defined=$(readelf -V --wide "$lib" | sed -n '/Version definition section/,/Version needs section/p' \
     | awk '/Name:/ {for (i = 1; i <= NF; i++) if ($i == "Name:") print $(i + 1)}' | sort)
-if [ "$defined" != "$(printf '%s\n' TAVIN_1.0 libtavin.so.0 | sort)" ]; then
-    echo "FAIL: version definitions are not the soname and TAVIN_1.0:"; echo "$defined"; status=1
+if [ "$defined" != "$(printf '%s\n' $versions libtavin.so.0 | sort)" ]; then
+    echo "FAIL: version definitions are not the soname and $versions:"; echo "$defined"; status=1
 fi
-[ $status -eq 0 ] && echo "every one of $(echo "$symbols" | grep -vcx 'TAVIN_1\.0') exports is TAVIN_1.0"
+[ $status -eq 0 ] && echo "every one of $(echo "$symbols" | grep -Evcx 'TAVIN_1\.[01]') exports carries" \
+    "one of $versions, the $(echo "$named" | wc -w) of later nodes theirs"
 exit $status

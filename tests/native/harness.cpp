@@ -201,6 +201,8 @@ child_result run_scenario(const char *name, const scenario_options &options) {
 
     std::vector<std::string> words = {"/proc/self/exe", std::string("--tavin-scenario=") + name,
                                       std::string("--tavin-host=") + host_name(options.classes)};
+    for (int sig : options.ignored_signals)
+        words.push_back("--tavin-ignore=" + std::to_string(sig));
     std::vector<char *> argv;
     for (auto &w : words)
         argv.push_back(w.data());
@@ -527,6 +529,9 @@ int main(int argc, char **argv) {
         const std::string arg = argv[i];
         if (arg.rfind("--tavin-scenario=", 0) == 0) scenario = arg.substr(17);
         if (arg.rfind("--tavin-host=", 0) == 0) host = arg.substr(13);
+        // As a shell that starts a command in the background leaves SIGINT
+        // and SIGQUIT: ignored before the JVM starts, which then keeps them so.
+        if (arg.rfind("--tavin-ignore=", 0) == 0) signal(atoi(arg.c_str() + 15), SIG_IGN);
     }
     if (!scenario.empty()) {
         auto found = tavin_test::scenarios().find(scenario);

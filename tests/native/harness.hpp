@@ -55,6 +55,7 @@ struct scenario_options {
     std::string preload;               // a shared object for LD_PRELOAD
     bool close_stdin = false;          // start the child with descriptor 0 closed
     std::string stdin_path;            // else a file to open on descriptor 0, if not empty
+    std::vector<int> ignored_signals;  // ignored from the start, before the JVM exists
 };
 
 struct child_result {

@@ -74,7 +74,9 @@ diff -u "$work/control-wanted" "$work/control-files" || fail "libtavin0's contro
 control() { dpkg-deb --ctrl-tarfile "$1" | tar -xO "./$2"; }
 control "$runtime" shlibs | grep -Fqx "libtavin 0 libtavin0 (>= $version)" || fail "libtavin0 shlibs"
 control "$runtime" triggers | grep -Fqx "activate-noawait ldconfig" || fail "libtavin0 ldconfig trigger"
-control "$runtime" symbols | grep -Fqx " (symver)TAVIN_1.0 $version" || fail "libtavin0 symbols"
+for node in TAVIN_1.0 TAVIN_1.1; do
+    control "$runtime" symbols | grep -Fqx " (symver)$node $version" || fail "libtavin0 symbols: $node"
+done
 for deb in "$dev" "$java_deb"; do
     ! dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -Eq 'inst$|rm$' || fail "$deb has a maintainer script"
 done

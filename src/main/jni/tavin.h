@@ -7,7 +7,7 @@
  * entries are built from, exported so that the shell's other native code and
  * the tests can use them too. This header compiles as C99 and as C++98 and
  * every later standard of either. Every export carries the symbol version
- * TAVIN_1.0.
+ * TAVIN_1.0 but those added since, which carry the version named at each.
  *
  * Two failure conventions hold throughout:
  *  - a failed system call leaves a Java exception pending in the caller's
@@ -17,6 +17,8 @@
  */
 #ifndef TAVIN_H
 #define TAVIN_H
+
+#include <stddef.h>
 
 #include <jni.h>
 
@@ -116,7 +118,8 @@ TAVIN_EXPORT void tavin_fatal(const char *message, ...) TAVIN_PRINTF(1, 2);
  * child cannot be made, returns 1 with a NativeShellException pending, leaves
  * both out-parameters untouched and nothing open. A program that cannot be
  * executed still counts as started: its child reports on standard error and
- * exits with status 1.
+ * exits with status 1. The same launch as tavin_launch with
+ * TAVIN_LAUNCH_PIPED alone; nothing is retried after EINTR.
  *
  * What the program receives of the host, here and from tavin_exec, and
  * nothing else: descriptors 0, 1 and 2 (the host's, or for tavin_popen the
@@ -144,6 +147,70 @@ TAVIN_EXPORT int tavin_exec(JNIEnv *env, char *const *args, jlong *ret_pid);
  */
 TAVIN_EXPORT int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *ret_pid, jlong *ret_pidfd,
                              jlong *ret_fd);
+
+/* ---- One launch, described (TAVIN_1.1) ---------------------------------- */
+
+/* Standard input is a new pipe whose write end comes back through ret_fd. */
+#define TAVIN_LAUNCH_PIPED 1
+/*
+ * A child that cannot change to the directory or execute the program is
+ * collected and the launch fails with the system's text for its errno;
+ * without this flag that child writes "Failed to launch '<path>' (errno
+ * <n>)" on standard error and exits with status 1, as from tavin_exec.
+ */
+#define TAVIN_LAUNCH_REPORT 2
+
+/*
+ * What a launch is given. size is the size of the structure the caller was
+ * built with (sizeof of this one, or of an earlier and smaller one): the
+ * fields after args that lie beyond it are taken as null, so that the
+ * structure can grow and older callers keep working. A size below
+ * TAVIN_LAUNCH_OPTIONS_MIN_SIZE is refused, and so is a larger one than the
+ * library knows whose further bytes are not all zero: options it does not
+ * know are never silently dropped.
+ */
+typedef struct tavin_launch_options {
+    size_t size;
+    /* TAVIN_LAUNCH_PIPED, TAVIN_LAUNCH_REPORT, or 0 */
+    int flags;
+    /* The argument vector: args[0] is the program's path (PATH is not
+       searched), a null pointer ends it. */
+    char *const *args;
+    /* Where the program starts: a path, relative to the host's current
+       directory, or null for the host's current directory. A relative
+       args[0] is taken in this directory. */
+    const char *directory;
+    /* The program's whole environment, "NAME=value" strings ended by a null
+       pointer (an empty one is a null pointer alone), or null for the
+       host's environment at the moment of the launch. */
+    char *const *environment;
+} tavin_launch_options;
+
+/* The smallest size accepted: size, flags and args. */
+#define TAVIN_LAUNCH_OPTIONS_MIN_SIZE (offsetof(tavin_launch_options, args) + sizeof(char *const *))
+
+/* What tavin_launch returns: 0 when the child was started, else one of these. */
+#define TAVIN_LAUNCH_FAILED 1       /* a step of the launch failed, in the host or in the child before its
+                                       directory (options refused, pipe, the start, the child's descriptors) */
+#define TAVIN_LAUNCH_NO_DIRECTORY 2 /* the child could not change to the directory (TAVIN_LAUNCH_REPORT) */
+#define TAVIN_LAUNCH_NO_PROGRAM 3   /* the child could not execute the program (TAVIN_LAUNCH_REPORT) */
+
+/*
+ * Starts the program that options describe; the child receives what
+ * tavin_popen says, with the options' directory and environment where they
+ * are given. On success returns 0 and stores the child's id through
+ * ret_pid, the write end of its pipe (the caller's, close-on-exec) or -1
+ * through ret_fd when that is not null, and through ret_pidfd, when that is
+ * not null, a pidfd as tavin_start gives it; when ret_pidfd is null no
+ * pidfd is made. On failure returns one of the TAVIN_LAUNCH_ codes with a
+ * NativeShellException pending whose message is the system's text alone
+ * (EINVAL or E2BIG for refused options), stores nothing and leaves nothing
+ * open and no child behind. With TAVIN_LAUNCH_REPORT every call the launch
+ * makes is retried after EINTR. Nothing is allocated once the child exists:
+ * the directory and the environment are used as the caller built them.
+ */
+TAVIN_EXPORT int tavin_launch(JNIEnv *env, const tavin_launch_options *options, jlong *ret_pid, jlong *ret_pidfd,
+                              jlong *ret_fd);
 
 /*
  * Waits for the child pid (low 32 bits) and returns its exit code, 0 to 255,
@@ -220,10 +287,11 @@ TAVIN_EXPORT int tavin_ready(JNIEnv *env, jlong watcher, jlong *tokens, int capa
 /*
  * Entering (nonzero) or leaving (0) a run of a program in the foreground.
  * The first entry sets SIGINT's and SIGQUIT's actions aside and installs a
- * handler that does nothing, so that the terminal's signals reach the
- * program and not this process; the last leave puts the saved actions back.
- * A caught signal is reset to its default in every child, where an ignored
- * one would be inherited. Counted under a lock, so runs may overlap on any
+ * handler that does nothing over each one the host does not ignore, so that
+ * the terminal's signals reach the program and not this process; the last
+ * leave puts the saved actions back. A caught signal is reset to its default
+ * in every child and an ignored one inherited, so the program gets either as
+ * the host had it before, as from system(3). Counted under a lock, so runs may overlap on any
  * threads; a leave without an entry does nothing. Returns 0, or -1 with a
  * NativeShellException pending when sigaction fails (then nothing changed).
  */

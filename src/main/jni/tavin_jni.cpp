@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 /*
- * The ShellManager native methods other than init. Each converts its Java
- * arguments, calls one primitive and converts the result back; every borrowed
- * string and local reference is given back before it returns.
+ * The specified ShellManager native methods other than init: exec, popen,
+ * close, waitPid, writeByte, writeBytes and getScreenWidth. Each converts
+ * its Java arguments, calls one primitive and converts the result back;
+ * every borrowed string and local reference is given back before it
+ * returns. No system call is retried after EINTR here, as specified; the
+ * project's own entries, which do, are in tavin_jni_shell.cpp.
  */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "tavin.h"
+#include "tavin_jni.hpp"
+#include "tavin_launch.hpp"
 #include "tavin_text.hpp"
 
 namespace {
@@ -32,15 +37,6 @@ constexpr const char *jni_file = "tavin_jni";
 constexpr int refusal_line = 230;
 constexpr int encoding_line = 233;
 constexpr int get_bytes_line = 236;
-
-/* Java calls that break a documented precondition get Java's own exceptions. */
-void throw_new(JNIEnv *env, const char *clazz, const char *message) {
-    const jclass exception_class = env->FindClass(clazz);
-    if (exception_class == nullptr) {
-        tavin_assert_jni_fail(env, "exception_class != NULL", jni_file, refusal_line);
-    }
-    env->ThrowNew(exception_class, message);
-}
 
 /*
  * The charset the JVM encodes file names and ProcessBuilder's arguments
@@ -128,7 +124,7 @@ void free_strings(char **args, jint count) {
  */
 jobject launch(JNIEnv *env, jobjectArray cmdArgs, bool piped, const launch_lines &line) {
     if (cmdArgs == nullptr) {
-        throw_new(env, "java/lang/NullPointerException", "cmdArgs");
+        _tavin_throw_new(env, "java/lang/NullPointerException", "cmdArgs");
         return nullptr;
     }
     const jint nargs = env->GetArrayLength(cmdArgs);
@@ -168,7 +164,7 @@ jobject launch(JNIEnv *env, jobjectArray cmdArgs, bool piped, const launch_lines
             free_strings(args, i + 1);
             char message[64];
             snprintf(message, sizeof message, "invalid null character in command[%d]", static_cast<int>(i));
-            throw_new(env, "java/lang/IllegalArgumentException", message);
+            _tavin_throw_new(env, "java/lang/IllegalArgumentException", message);
             return nullptr;
         }
     }
@@ -215,6 +211,57 @@ constexpr jint heap_chunk = 65536;
 
 } // namespace
 
+void _tavin_throw_new(JNIEnv *env, const char *clazz, const char *message) {
+    const jclass exception_class = env->FindClass(clazz);
+    if (exception_class == nullptr) {
+        tavin_assert_jni_fail(env, "exception_class != NULL", jni_file, refusal_line);
+    }
+    env->ThrowNew(exception_class, message);
+}
+
+/*
+ * Copies only the slice, a chunk at a time, and never writes back: taking
+ * the whole array's elements would cost the array's length on every call,
+ * and releasing a JVM copy would overwrite what another thread changed in
+ * the array meanwhile.
+ */
+void _tavin_write_slice(JNIEnv *env, jlong jfd, jbyteArray bytes, jint offset, jint len, bool retry) {
+    if (bytes == nullptr) {
+        _tavin_throw_new(env, "java/lang/NullPointerException", "bytes");
+        return;
+    }
+    if (len <= 0) {
+        return;
+    }
+    const jint length = env->GetArrayLength(bytes);
+    if (offset < 0 || static_cast<jlong>(offset) + len > length) {
+        /* Refused before anything is read: the bytes outside are the JVM's own. */
+        char message[96];
+        snprintf(message, sizeof message, "Range [%d, %d + %d) out of bounds for length %d", offset, offset, len,
+                 length);
+        _tavin_throw_new(env, "java/lang/ArrayIndexOutOfBoundsException", message);
+        return;
+    }
+    jbyte stack_buf[stack_chunk];
+    const jint wanted = len < heap_chunk ? len : heap_chunk;
+    jbyte *const heap_buf = len > stack_chunk ? static_cast<jbyte *>(malloc(static_cast<size_t>(wanted))) : nullptr;
+    jbyte *const buf = heap_buf != nullptr ? heap_buf : stack_buf;
+    const jint chunk = heap_buf != nullptr ? wanted : stack_chunk;
+    for (jint done = 0; done < len;) {
+        const jint n = len - done < chunk ? len - done : chunk;
+        env->GetByteArrayRegion(bytes, offset + done, n, buf);
+        if (env->ExceptionCheck()) {
+            break; /* buf holds nothing of the array's: never send it */
+        }
+        _tavin_write(env, jfd, buf, n, retry);
+        if (env->ExceptionCheck()) {
+            break;
+        }
+        done += n;
+    }
+    free(heap_buf);
+}
+
 extern "C" JNIEXPORT jobject JNICALL Java_org_orlet_jni_ShellManager_popen(JNIEnv *env, jclass /*jcls*/,
                                                                            jobjectArray cmdArgs) {
     return launch(env, cmdArgs, true, popen_lines);
@@ -239,167 +286,11 @@ extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeByte(JNIE
     tavin_write(env, jfd, &one, 1);
 }
 
-/*
- * Copies only the slice, a chunk at a time, and never writes back: taking
- * the whole array's elements would cost the array's length on every call,
- * and releasing a JVM copy would overwrite what another thread changed in
- * the array meanwhile.
- */
 extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeBytes(JNIEnv *env, jclass /*jcls*/, jlong jfd,
                                                                              jbyteArray bytes, jint offset, jint len) {
-    if (bytes == nullptr) {
-        throw_new(env, "java/lang/NullPointerException", "bytes");
-        return;
-    }
-    if (len <= 0) {
-        return;
-    }
-    const jint length = env->GetArrayLength(bytes);
-    if (offset < 0 || static_cast<jlong>(offset) + len > length) {
-        /* Refused before anything is read: the bytes outside are the JVM's own. */
-        char message[96];
-        snprintf(message, sizeof message, "Range [%d, %d + %d) out of bounds for length %d", offset, offset, len,
-                 length);
-        throw_new(env, "java/lang/ArrayIndexOutOfBoundsException", message);
-        return;
-    }
-    jbyte stack_buf[stack_chunk];
-    const jint wanted = len < heap_chunk ? len : heap_chunk;
-    jbyte *const heap_buf = len > stack_chunk ? static_cast<jbyte *>(malloc(static_cast<size_t>(wanted))) : nullptr;
-    jbyte *const buf = heap_buf != nullptr ? heap_buf : stack_buf;
-    const jint chunk = heap_buf != nullptr ? wanted : stack_chunk;
-    for (jint done = 0; done < len;) {
-        const jint n = len - done < chunk ? len - done : chunk;
-        env->GetByteArrayRegion(bytes, offset + done, n, buf);
-        if (env->ExceptionCheck()) {
-            break; /* buf holds nothing of the array's: never send it */
-        }
-        tavin_write(env, jfd, buf, n);
-        if (env->ExceptionCheck()) {
-            break;
-        }
-        done += n;
-    }
-    free(heap_buf);
+    _tavin_write_slice(env, jfd, bytes, offset, len, false);
 }
 
 extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_getScreenWidth(JNIEnv *env, jclass /*jcls*/) {
     return tavin_width(env);
-}
-
-/* ---- Following children: each entry forwards to one primitive ----------- */
-
-/*
- * NativeShell's launch. command holds count arguments, each encoded by the
- * Java side as the JDK encodes a program's arguments and ended by a zero
- * byte; ids receives the child's id, its pidfd (-1 without one) and the
- * pipe's write end (-1 without a pipe). The Java side has done what the raw
- * entries do here on every call (the charset looked up, each string copied
- * out and encoded, the object built through a constructor looked up by
- * name), once or in compiled code, and the pidfd comes with the child. The
- * bytes are copied out before the launch: nothing of the JVM's is borrowed
- * across it.
- */
-extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_start(JNIEnv *env, jclass /*jcls*/,
-                                                                        jbyteArray command, jint count, jboolean piped,
-                                                                        jlongArray ids) {
-    if (command == nullptr || ids == nullptr) {
-        throw_new(env, "java/lang/NullPointerException", command == nullptr ? "command" : "ids");
-        return;
-    }
-    constexpr jsize id_count = 3;
-    const jsize length = env->GetArrayLength(command);
-    if (count < 1 || length < count || env->GetArrayLength(ids) < id_count) {
-        throw_new(env, "java/lang/IllegalArgumentException", "no arguments, or no room for the ids");
-        return;
-    }
-    /* One block: the argument vector, then the bytes it points into. */
-    const size_t vector_size = (static_cast<size_t>(count) + 1) * sizeof(char *);
-    void *const block = malloc(vector_size + static_cast<size_t>(length));
-    if (block == nullptr) {
-        throw_new(env, "java/lang/OutOfMemoryError", "no room for the program's arguments");
-        return;
-    }
-    char **const args = static_cast<char **>(block);
-    char *const bytes = static_cast<char *>(block) + vector_size;
-    env->GetByteArrayRegion(command, 0, length, reinterpret_cast<jbyte *>(bytes));
-
-    /* Exactly count arguments, each ended by a zero byte, filling the array. */
-    jint found = 0;
-    jsize at = 0;
-    while (at < length && found < count) {
-        const void *const end = memchr(bytes + at, '\0', static_cast<size_t>(length - at));
-        if (end == nullptr) {
-            break;
-        }
-        args[found++] = bytes + at;
-        at = static_cast<jsize>(static_cast<const char *>(end) - bytes) + 1;
-    }
-    if (found != count || at != length) {
-        free(block);
-        throw_new(env, "java/lang/IllegalArgumentException", "the arguments do not match their count");
-        return;
-    }
-    args[count] = nullptr;
-
-    jlong started[id_count] = {-1, -1, -1};
-    const int rc = tavin_start(env, args, piped ? 1 : 0, &started[0], &started[1], &started[2]);
-    free(block);
-    if (rc == 0) {
-        env->SetLongArrayRegion(ids, 0, id_count, started);
-    }
-}
-
-extern "C" JNIEXPORT jboolean JNICALL Java_org_orlet_jni_ShellManager_hasExited(JNIEnv *env, jclass /*jcls*/, jlong pid,
-                                                                                jlong pidfd, jboolean block) {
-    return tavin_exited(env, pid, pidfd, block ? 1 : 0) == 1 ? JNI_TRUE : JNI_FALSE;
-}
-
-extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_collect(JNIEnv *env, jclass /*jcls*/, jlong pid,
-                                                                          jlong pidfd) {
-    return tavin_collect(env, pid, pidfd);
-}
-
-extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signal(JNIEnv *env, jclass /*jcls*/, jlong pid,
-                                                                         jlong pidfd, jint sig) {
-    tavin_signal(env, pid, pidfd, sig);
-}
-
-extern "C" JNIEXPORT jlong JNICALL Java_org_orlet_jni_ShellManager_watcherOpen(JNIEnv *env, jclass /*jcls*/) {
-    return tavin_watcher(env);
-}
-
-extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_watch(JNIEnv *env, jclass /*jcls*/, jlong watcher,
-                                                                        jlong pidfd, jlong token) {
-    tavin_watch(env, watcher, pidfd, token);
-}
-
-/*
- * The tokens go through a stack array: the wait blocks for as long as no
- * child ends, and no JVM array may be held across it.
- */
-extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_ready(JNIEnv *env, jclass /*jcls*/, jlong watcher,
-                                                                        jlongArray tokens) {
-    if (tokens == nullptr) {
-        throw_new(env, "java/lang/NullPointerException", "tokens");
-        return -1;
-    }
-    constexpr jint most = 64;
-    jlong found[most];
-    const jint length = env->GetArrayLength(tokens);
-    const int n = tavin_ready(env, watcher, found, length < most ? length : most);
-    if (n > 0) {
-        env->SetLongArrayRegion(tokens, 0, n, found);
-    }
-    return n;
-}
-
-extern "C" JNIEXPORT jboolean JNICALL Java_org_orlet_jni_ShellManager_endedWithin(JNIEnv *env, jclass /*jcls*/,
-                                                                                  jlong pidfd, jint millis) {
-    return tavin_ended_within(env, pidfd, millis) == 1 ? JNI_TRUE : JNI_FALSE;
-}
-
-extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_foreground(JNIEnv *env, jclass /*jcls*/,
-                                                                             jboolean entering) {
-    tavin_foreground(env, entering ? 1 : 0);
 }

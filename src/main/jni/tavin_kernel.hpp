@@ -77,18 +77,6 @@ static_assert(offsetof(tavin_kernel_sigaction, mask) == 16, "the mask right afte
 
 #if defined(__linux__)
 
-/*
- * glibc 2.28 gave fcntl on 32-bit architectures a new version, which takes
- * 64-bit locks; the library asks only for F_SETFD, which the first fcntl
- * does alike, so it binds that one and keeps its glibc floor (2.0 on i386,
- * 2.4, the first of the ARM EABI, on 32-bit ARM).
- */
-#if defined(__GLIBC__) && defined(__i386__)
-__asm__(".symver fcntl,fcntl@GLIBC_2.0");
-#elif defined(__GLIBC__) && defined(__arm__)
-__asm__(".symver fcntl,fcntl@GLIBC_2.4");
-#endif
-
 /* Whether signal sig (1 to 64) is in the kernel mask. */
 constexpr bool tavin_kernel_mask_has(const unsigned long (&mask)[tavin_kernel_mask_words], int sig) {
     const auto bit = static_cast<unsigned>(sig - 1);

@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: Apache-2.0
+/*
+ * The project's own ShellManager native methods, which NativeShell uses:
+ * the launch, the retried write, and following children. Unlike the
+ * specified entries in tavin_jni.cpp, each retries a system call that a
+ * signal interrupts, as the JDK's Process does, so that a JVM that embeds
+ * native code with handlers installed without SA_RESTART still launches,
+ * writes and waits. The Java side encodes every string in the charset the
+ * JDK fixed at its start; nothing is looked up here.
+ */
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "tavin.h"
+#include "tavin_jni.hpp"
+#include "tavin_launch.hpp"
+
+namespace {
+
+/*
+ * Points vector[0, count) at the count strings, each ended by a zero byte,
+ * that fill bytes[0, length) exactly, and ends the vector with a null
+ * pointer. False when the bytes hold another number of strings.
+ */
+bool split_strings(char *bytes, jsize length, jint count, char **vector) {
+    jint found = 0;
+    jsize at = 0;
+    while (at < length && found < count) {
+        const void *const end = memchr(bytes + at, '\0', static_cast<size_t>(length - at));
+        if (end == nullptr) {
+            break;
+        }
+        vector[found++] = bytes + at;
+        at = static_cast<jsize>(static_cast<const char *>(end) - bytes) + 1;
+    }
+    vector[found] = nullptr;
+    return found == count && at == length;
+}
+
+/* The lengths of what a launch copies out of the JVM, all in one block. */
+struct launch_block {
+    size_t vectors; /* pointers: the arguments', then the environment's */
+    jsize command;  /* bytes */
+    jsize environment;
+    jsize directory;
+};
+
+/* The block's size, or 0 where it would not fit in a size_t (32-bit systems). */
+size_t block_size(const launch_block &b) {
+    const uint64_t total = static_cast<uint64_t>(b.vectors) * sizeof(char *) + static_cast<uint64_t>(b.command) +
+                           static_cast<uint64_t>(b.environment) + static_cast<uint64_t>(b.directory);
+    return total <= SIZE_MAX ? static_cast<size_t>(total) : 0;
+}
+
+} // namespace
+
+/*
+ * NativeShell's launch before the launch options (kept until the Java side
+ * calls launch alone). command holds count arguments, each encoded by the
+ * Java side as the JDK encodes a program's arguments and ended by a zero
+ * byte; ids receives the child's id, its pidfd (-1 without one) and the
+ * pipe's write end (-1 without a pipe). The bytes are copied out before the
+ * launch: nothing of the JVM's is borrowed across it.
+ */
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_start(JNIEnv *env, jclass /*jcls*/,
+                                                                        jbyteArray command, jint count, jboolean piped,
+                                                                        jlongArray ids) {
+    if (command == nullptr || ids == nullptr) {
+        _tavin_throw_new(env, "java/lang/NullPointerException", command == nullptr ? "command" : "ids");
+        return;
+    }
+    constexpr jsize id_count = 3;
+    const jsize length = env->GetArrayLength(command);
+    if (count < 1 || length < count || env->GetArrayLength(ids) < id_count) {
+        _tavin_throw_new(env, "java/lang/IllegalArgumentException", "no arguments, or no room for the ids");
+        return;
+    }
+    /* One block: the argument vector, then the bytes it points into. */
+    const size_t vector_size = (static_cast<size_t>(count) + 1) * sizeof(char *);
+    void *const block = malloc(vector_size + static_cast<size_t>(length));
+    if (block == nullptr) {
+        _tavin_throw_new(env, "java/lang/OutOfMemoryError", "no room for the program's arguments");
+        return;
+    }
+    char **const args = static_cast<char **>(block);
+    char *const bytes = static_cast<char *>(block) + vector_size;
+    env->GetByteArrayRegion(command, 0, length, reinterpret_cast<jbyte *>(bytes));
+    if (!split_strings(bytes, length, count, args)) {
+        free(block);
+        _tavin_throw_new(env, "java/lang/IllegalArgumentException", "the arguments do not match their count");
+        return;
+    }
+
+    jlong started[id_count] = {-1, -1, -1};
+    const int rc = tavin_start(env, args, piped ? 1 : 0, &started[0], &started[1], &started[2]);
+    free(block);
+    if (rc == 0) {
+        env->SetLongArrayRegion(ids, 0, id_count, started);
+    }
+}
+
+/*
+ * The launch of every NativeShell: ShellManager.launch's contract. The
+ * command, the environment and the directory are copied out of the JVM
+ * into one block, the vectors first, before the child exists: the child
+ * allocates nothing, and nothing of the JVM's is borrowed across the
+ * launch. Without a directory and an environment the block is the one the
+ * arguments alone need.
+ */
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_launch(JNIEnv *env, jclass /*jcls*/,
+                                                                         jbyteArray command, jint argCount,
+                                                                         jbyteArray directory, jbyteArray environment,
+                                                                         jint envCount, jint flags, jlongArray ids) {
+    if (command == nullptr || ids == nullptr) {
+        _tavin_throw_new(env, "java/lang/NullPointerException", command == nullptr ? "command" : "ids");
+        return;
+    }
+    constexpr jsize id_count = 4;
+    launch_block lengths{};
+    lengths.command = env->GetArrayLength(command);
+    lengths.environment = environment != nullptr ? env->GetArrayLength(environment) : 0;
+    lengths.directory = directory != nullptr ? env->GetArrayLength(directory) : 0;
+    if (argCount < 1 || lengths.command < argCount || env->GetArrayLength(ids) < id_count ||
+        (environment != nullptr && (envCount < 0 || lengths.environment < envCount))) {
+        _tavin_throw_new(env, "java/lang/IllegalArgumentException",
+                         "no arguments, more strings than bytes, or no room for the ids");
+        return;
+    }
+    lengths.vectors =
+        static_cast<size_t>(argCount) + 1 + (environment != nullptr ? static_cast<size_t>(envCount) + 1 : 0);
+    const size_t size = block_size(lengths);
+    void *const block = size != 0 ? malloc(size) : nullptr;
+    if (block == nullptr) {
+        _tavin_throw_new(env, "java/lang/OutOfMemoryError", "no room for the program's arguments");
+        return;
+    }
+    char **const args = static_cast<char **>(block);
+    char **const env_vector = environment != nullptr ? args + argCount + 1 : nullptr;
+    char *const command_bytes = reinterpret_cast<char *>(args + lengths.vectors);
+    char *const env_bytes = command_bytes + lengths.command;
+    char *const dir_bytes = env_bytes + lengths.environment;
+    env->GetByteArrayRegion(command, 0, lengths.command, reinterpret_cast<jbyte *>(command_bytes));
+    if (environment != nullptr) {
+        env->GetByteArrayRegion(environment, 0, lengths.environment, reinterpret_cast<jbyte *>(env_bytes));
+    }
+    if (directory != nullptr) {
+        env->GetByteArrayRegion(directory, 0, lengths.directory, reinterpret_cast<jbyte *>(dir_bytes));
+    }
+    const char *refusal = nullptr;
+    if (!split_strings(command_bytes, lengths.command, argCount, args)) {
+        refusal = "the arguments do not match their count";
+    } else if (env_vector != nullptr && !split_strings(env_bytes, lengths.environment, envCount, env_vector)) {
+        refusal = "the environment does not match its count";
+    } else if (directory != nullptr &&
+               (lengths.directory == 0 ||
+                memchr(dir_bytes, '\0', static_cast<size_t>(lengths.directory)) != dir_bytes + lengths.directory - 1)) {
+        refusal = "the directory is not one string ended by a zero byte";
+    }
+    if (refusal != nullptr) {
+        free(block);
+        _tavin_throw_new(env, "java/lang/IllegalArgumentException", refusal);
+        return;
+    }
+
+    tavin_launch_options options{};
+    options.size = sizeof options;
+    options.flags = flags;
+    options.args = args;
+    options.directory = directory != nullptr ? dir_bytes : nullptr;
+    options.environment = env_vector;
+    jlong started[id_count] = {-1, -1, -1, 0};
+    const int rc = tavin_launch(env, &options, &started[0], &started[1], &started[2]);
+    free(block);
+    if (rc == 0) {
+        env->SetLongArrayRegion(ids, 0, id_count, started);
+        return;
+    }
+    /* Which step failed goes into ids[3]; no array may be written while the
+       exception is pending, so it is set aside and raised again. */
+    const jthrowable failure = env->ExceptionOccurred();
+    env->ExceptionClear();
+    const jlong step = rc - TAVIN_LAUNCH_FAILED;
+    env->SetLongArrayRegion(ids, id_count - 1, 1, &step);
+    env->Throw(failure);
+    env->DeleteLocalRef(failure);
+}
+
+/* writeBytes, with every write that a signal interrupts retried until all is written. */
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeAll(JNIEnv *env, jclass /*jcls*/, jlong jfd,
+                                                                           jbyteArray bytes, jint offset, jint len) {
+    _tavin_write_slice(env, jfd, bytes, offset, len, true);
+}
+
+extern "C" JNIEXPORT jboolean JNICALL Java_org_orlet_jni_ShellManager_hasExited(JNIEnv *env, jclass /*jcls*/, jlong pid,
+                                                                                jlong pidfd, jboolean block) {
+    return tavin_exited(env, pid, pidfd, block ? 1 : 0) == 1 ? JNI_TRUE : JNI_FALSE;
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_collect(JNIEnv *env, jclass /*jcls*/, jlong pid,
+                                                                          jlong pidfd) {
+    return _tavin_collect(env, pid, pidfd, true);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signal(JNIEnv *env, jclass /*jcls*/, jlong pid,
+                                                                         jlong pidfd, jint sig) {
+    tavin_signal(env, pid, pidfd, sig);
+}
+
+extern "C" JNIEXPORT jlong JNICALL Java_org_orlet_jni_ShellManager_watcherOpen(JNIEnv *env, jclass /*jcls*/) {
+    return tavin_watcher(env);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_watch(JNIEnv *env, jclass /*jcls*/, jlong watcher,
+                                                                        jlong pidfd, jlong token) {
+    tavin_watch(env, watcher, pidfd, token);
+}
+
+/*
+ * The tokens go through a stack array: the wait blocks for as long as no
+ * child ends, and no JVM array may be held across it.
+ */
+extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_ready(JNIEnv *env, jclass /*jcls*/, jlong watcher,
+                                                                        jlongArray tokens) {
+    if (tokens == nullptr) {
+        _tavin_throw_new(env, "java/lang/NullPointerException", "tokens");
+        return -1;
+    }
+    constexpr jint most = 64;
+    jlong found[most];
+    const jint length = env->GetArrayLength(tokens);
+    const int n = tavin_ready(env, watcher, found, length < most ? length : most);
+    if (n > 0) {
+        env->SetLongArrayRegion(tokens, 0, n, found);
+    }
+    return n;
+}
+
+extern "C" JNIEXPORT jboolean JNICALL Java_org_orlet_jni_ShellManager_endedWithin(JNIEnv *env, jclass /*jcls*/,
+                                                                                  jlong pidfd, jint millis) {
+    return tavin_ended_within(env, pidfd, millis) == 1 ? JNI_TRUE : JNI_FALSE;
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_foreground(JNIEnv *env, jclass /*jcls*/,
+                                                                             jboolean entering) {
+    tavin_foreground(env, entering ? 1 : 0);
+}

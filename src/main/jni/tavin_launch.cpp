@@ -1,0 +1,324 @@
+// SPDX-License-Identifier: Apache-2.0
+/*
+ * The launch primitives, shared by every platform.
+ *
+ * A launch starts a child that shares this process's memory and runs on it
+ * until it executes the program: clone3 with CLONE_VM | CLONE_VFORK where
+ * the platform's unit has it, vfork everywhere else and whenever clone3 is
+ * refused. That child keeps these rules, and each step of run_child answers
+ * to them:
+ *
+ *  1. It calls async-signal-safe functions and system calls only: nothing
+ *     that allocates, takes a lock, uses stdio or runs an exit handler.
+ *     Whatever it needs (the argument vector, the descriptor limit, the
+ *     empty mask, a buffer for its message) the parent prepares in the
+ *     launch plan before the child exists.
+ *  2. It writes to its own stack, to the plan's message buffer or report
+ *     and to errno (the calling thread's, which the parent saves nothing in
+ *     across the start), and to no other memory of the parent's. Its stack is a buffer
+ *     in the parent's suspended frame on the clone3 path, the frames below
+ *     start_child's on the vfork path.
+ *  3. No handler of the parent's runs in it. It starts with every signal
+ *     blocked, and only once every caught signal is back at its default
+ *     (cleared by the kernel on the clone3 path, by a raw reset loop on the
+ *     vfork path) is the mask emptied.
+ *  4. It never returns into the parent's frames: it ends in execv or in
+ *     _exit, never in exit.
+ *  5. It fails one way: the first of dup2, fcntl, chdir and execv that
+ *     fails ends it through child_fails. For a caller that asked for a
+ *     report, that stores the step and the call's errno in the plan's
+ *     report, which the parent reads once it resumes, and calls _exit(127);
+ *     otherwise it writes "Failed to launch '<path>' (errno <n>)" with that
+ *     errno in one write and calls _exit(1).
+ *  6. The program receives descriptors 0, 1 and 2, the environment (the
+ *     host's, or the array the parent was given), the signals the host
+ *     ignores except SIGPIPE, which is at its default as a pipeline expects,
+ *     and an empty signal mask: nothing else of the JVM. It starts in the
+ *     directory it was given, else in the host's.
+ *  7. A child that starts in the parent's descriptor table (clone3 with no
+ *     pipe, or one whose read end is among the first 64 descriptors) leaves
+ *     it before any other step on a descriptor, for a table of its own; when
+ *     it cannot, it fails by rule 5 having touched none.
+ */
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tavin.h"
+#include "tavin_launch.hpp"
+#include "tavin_text.hpp"
+
+namespace {
+
+/*
+ * Room for the launch-failure message around the path: the text and the
+ * widest errno. The buffer on the stack fits any path that execv accepts;
+ * a longer one (which fails with ENAMETOOLONG) gets a buffer of its own.
+ */
+constexpr size_t launch_message_frame = 64;
+constexpr size_t launch_message_size = PATH_MAX + launch_message_frame;
+
+/* waitpid for a child known to have ended, retried after EINTR. */
+void collect_ended(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+/*
+ * Starts the child without copying the JVM's address space: fork would copy
+ * the page tables of the whole heap, which costs milliseconds per gigabyte
+ * and fails under strict overcommit. Returns the child's id, or -1 with
+ * errno set. When report is given and the child could not go on to the
+ * program, that child is collected already, its pidfd closed, and report
+ * says why.
+ */
+pid_t spawn(const tavin_launch_options &options, int read_end, int write_end, int *pidfd,
+            _tavin_launch_report *report) {
+    char *const *const args = options.args;
+    // cppcheck-suppress unassignedVariable ; the child writes it, through plan.message
+    char message[launch_message_size];
+    /* The child must not allocate, so a path too long for the stack buffer
+       gets its own here; without one, the message is cut short. A child
+       that reports writes no message. */
+    const size_t wanted = report == nullptr ? strlen(args[0]) + launch_message_frame : 0;
+    char *const long_message = wanted > sizeof message ? static_cast<char *>(malloc(wanted)) : nullptr;
+
+    /* A standard input stream that native code closed has no descriptor:
+       the program's standard input is descriptor 0 all the same. */
+    const int stdin_fd = fileno(stdin) >= 0 ? fileno(stdin) : STDIN_FILENO;
+    const int fd_limit = _tavin_descriptor_limit();
+    sigset_t none;
+    sigemptyset(&none);
+
+    /* sigprocmask, not pthread_sigmask: the same call on the calling thread,
+       and one that the oldest C library the library runs on has in libc. */
+    sigset_t all;
+    sigset_t caller_mask;
+    sigfillset(&all);
+    sigprocmask(SIG_SETMASK, &all, &caller_mask);
+    _tavin_launch_plan plan = {args,
+                               options.directory,
+                               options.environment,
+                               report,
+                               read_end,
+                               write_end,
+                               stdin_fd,
+                               fd_limit,
+                               &none,
+                               long_message != nullptr ? long_message : message,
+                               long_message != nullptr ? wanted : sizeof message,
+                               false,
+                               false};
+    const pid_t pid = _tavin_start_child(plan, pidfd);
+    const int saved = errno;
+    sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
+    free(long_message);
+    if (pid > 0 && report != nullptr && report->step != 0) {
+        /* The child has ended (the parent resumes only then, or once the
+           program runs): nothing of it may outlive the failed launch. */
+        collect_ended(pid);
+        if (pidfd != nullptr && *pidfd >= 0) {
+            close(*pidfd);
+            *pidfd = -1;
+        }
+        errno = report->err;
+        return -1;
+    }
+    errno = saved;
+    return pid;
+}
+
+/* Every flag the library knows. */
+constexpr int known_flags = TAVIN_LAUNCH_PIPED | TAVIN_LAUNCH_REPORT;
+
+/*
+ * The caller's options, as large as the caller had them, into a whole
+ * structure of this library's: what lies beyond the caller's size is null.
+ * A larger structure is taken when what this library does not know of it is
+ * zero. Returns 0, or the errno that refuses them.
+ */
+int read_options(const tavin_launch_options *given, tavin_launch_options *options) {
+    if (given == nullptr || given->size < TAVIN_LAUNCH_OPTIONS_MIN_SIZE) {
+        return EINVAL;
+    }
+    const auto *const bytes = reinterpret_cast<const unsigned char *>(given);
+    for (size_t at = sizeof *options; at < given->size; ++at) {
+        if (bytes[at] != 0) {
+            return E2BIG;
+        }
+    }
+    *options = tavin_launch_options{};
+    memcpy(options, given, given->size < sizeof *options ? given->size : sizeof *options);
+    options->size = sizeof *options;
+    if ((options->flags & ~known_flags) != 0 || options->args == nullptr || options->args[0] == nullptr) {
+        return EINVAL;
+    }
+    return 0;
+}
+
+/*
+ * The launch behind every entry, options already whole: a pipe on the
+ * child's standard input when they ask for one, a pidfd for the child when
+ * ret_pidfd is given. Both ends of the pipe are close-on-exec, so that no
+ * program started later, by this library or by any other part of the JVM,
+ * holds a copy of the write end and keeps this child from ever seeing end
+ * of file. The child itself puts the read end on its standard input, where
+ * it survives the exec.
+ */
+int start(JNIEnv *env, const tavin_launch_options &options, jlong *ret_pid, jlong *ret_pidfd, jlong *ret_fd) {
+    const bool piped = (options.flags & TAVIN_LAUNCH_PIPED) != 0;
+    _tavin_launch_report report{};
+    int pfd[2] = {-1, -1};
+    if (piped && _tavin_make_pipe(pfd) != 0) {
+        tavin_throw(env, errno, nullptr);
+        return TAVIN_LAUNCH_FAILED;
+    }
+    int pidfd = -1;
+    const pid_t pid = spawn(options, pfd[0], pfd[1], ret_pidfd != nullptr ? &pidfd : nullptr,
+                            (options.flags & TAVIN_LAUNCH_REPORT) != 0 ? &report : nullptr);
+    if (pid < 0) {
+        const int e = errno;
+        if (piped) {
+            close(pfd[0]);
+            close(pfd[1]);
+        }
+        tavin_throw(env, e, nullptr);
+        return report.step != 0 ? report.step : TAVIN_LAUNCH_FAILED;
+    }
+    *ret_pid = pid;
+    if (piped) {
+        close(pfd[0]);
+    }
+    if (ret_fd != nullptr) {
+        *ret_fd = pfd[1];
+    }
+    if (ret_pidfd != nullptr) {
+        *ret_pidfd = pidfd;
+    }
+    return 0;
+}
+
+/* The raw primitives' options: the vector alone, no report, so the specified
+   failure message and status 1; start then fails with TAVIN_LAUNCH_FAILED (1) alone. */
+tavin_launch_options raw_options(char *const *args, int flags) {
+    tavin_launch_options options{};
+    options.size = sizeof options;
+    options.flags = flags;
+    options.args = args;
+    return options;
+}
+
+} // namespace
+
+void _tavin_close_below_limit(const _tavin_launch_plan &plan) {
+    for (int fd = STDERR_FILENO + 1; fd < plan.fd_limit; ++fd) {
+        close(fd);
+    }
+}
+
+void _tavin_child_fails(const _tavin_launch_plan &plan, int step, int err) {
+    if (plan.report != nullptr) {
+        /* The parent is suspended until this child has ended, and reads it then. */
+        plan.report->step = step;
+        plan.report->err = err;
+        _exit(127);
+    }
+    /* One write, no stdio: a stream's lock or buffer may be the parent's. */
+    const size_t length = _tavin_launch_message(plan.message, plan.message_size, plan.args[0], err);
+    if (write(STDERR_FILENO, plan.message, length < plan.message_size ? length : plan.message_size - 1) < 0) {
+        /* Nothing is left to report to. */
+    }
+    /* _exit, not exit: the parent's stdio buffers and exit handlers are not ours. */
+    _exit(1);
+}
+
+void _tavin_run_child(const _tavin_launch_plan &plan) {
+    /* Every signal is blocked now: no handler of the parent's may run on
+       its memory, so caught signals go back to their defaults first. */
+    if (!plan.handlers_cleared) {
+        _tavin_reset_caught_signals();
+    }
+    _tavin_default_sigpipe();
+
+    if (!_tavin_leave_parent_table(plan)) {
+        _tavin_child_fails(plan, TAVIN_LAUNCH_FAILED, errno);
+    }
+    if (plan.read_end >= 0) {
+        close(plan.write_end);
+        if (plan.read_end != plan.stdin_fd) {
+            if (dup2(plan.read_end, plan.stdin_fd) < 0) {
+                _tavin_child_fails(plan, TAVIN_LAUNCH_FAILED, errno);
+            }
+            close(plan.read_end);
+        } else if (fcntl(plan.read_end, F_SETFD, 0) < 0) {
+            /* With the host's standard input closed, the pipe took descriptor 0;
+               it was made close-on-exec, and the program must keep it. */
+            _tavin_child_fails(plan, TAVIN_LAUNCH_FAILED, errno);
+        }
+    }
+    if (plan.directory != nullptr && chdir(plan.directory) != 0) {
+        _tavin_child_fails(plan, TAVIN_LAUNCH_NO_DIRECTORY, errno);
+    }
+    _tavin_close_from_3(plan);
+    /* The JVM blocks signals in its threads (SIGQUIT in every one); a program
+       starts with none blocked, as from the JDK's own launcher. */
+    sigprocmask(SIG_SETMASK, plan.program_mask, nullptr);
+
+    if (plan.environment != nullptr) {
+        execve(plan.args[0], plan.args, plan.environment);
+    } else {
+        execv(plan.args[0], plan.args);
+    }
+    _tavin_child_fails(plan, TAVIN_LAUNCH_NO_PROGRAM, errno);
+}
+
+/*
+ * The one place that calls vfork: the child never returns from here, and
+ * nothing of this frame changes after the call.
+ */
+pid_t _tavin_vfork_child(const _tavin_launch_plan &plan, int *pidfd) {
+    // Deliberate, for the reason given at spawn; the analysers flag every
+    // vfork, and every call after one but _exit and exec, which run_child ends in.
+    // cppcheck-suppress vforkCalled
+    const pid_t pid = vfork(); // NOLINT(clang-analyzer-security.insecureAPI.vfork)
+    if (pid == 0) {
+        _tavin_run_child(plan); // NOLINT(clang-analyzer-unix.Vfork)
+    }
+    if (pid > 0 && pidfd != nullptr) {
+        *pidfd = _tavin_open_pidfd(pid);
+    }
+    return pid;
+}
+
+int _tavin_narrow(jlong value) { return static_cast<int>(static_cast<unsigned long long>(value) & 0xFFFFFFFFULL); }
+
+extern "C" int tavin_launch(JNIEnv *env, const tavin_launch_options *options, jlong *ret_pid, jlong *ret_pidfd,
+                            jlong *ret_fd) {
+    tavin_launch_options whole{};
+    const int refused = read_options(options, &whole);
+    if (refused != 0) {
+        tavin_throw(env, refused, nullptr);
+        return TAVIN_LAUNCH_FAILED;
+    }
+    return start(env, whole, ret_pid, ret_pidfd, ret_fd);
+}
+
+extern "C" int tavin_popen(JNIEnv *env, char *const *args, jlong *ret_pid, jlong *ret_fd) {
+    return start(env, raw_options(args, TAVIN_LAUNCH_PIPED), ret_pid, nullptr, ret_fd);
+}
+
+extern "C" int tavin_exec(JNIEnv *env, char *const *args, jlong *ret_pid) {
+    return start(env, raw_options(args, 0), ret_pid, nullptr, nullptr);
+}
+
+extern "C" int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *ret_pid, jlong *ret_pidfd, jlong *ret_fd) {
+    return start(env, raw_options(args, piped != 0 ? TAVIN_LAUNCH_PIPED : 0), ret_pid, ret_pidfd, ret_fd);
+}

@@ -1,0 +1,346 @@
+// SPDX-License-Identifier: Apache-2.0
+/*
+ * The launch on Linux: clone3 where the architecture has its entry and the
+ * kernel offers it, vfork otherwise; the caught signals reset by the kernel
+ * or by raw rt_sigaction calls; descriptors closed by close_range, else by
+ * the /proc/self/fd listing, else by number; a pidfd for every child the
+ * kernel can give one; and the epoll watcher over those pidfds.
+ */
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tavin.h"
+#include "tavin_clone3.hpp"
+#include "tavin_kernel.hpp"
+#include "tavin_launch.hpp"
+
+namespace {
+
+/* The layout rt_sigaction takes on this architecture. */
+using kernel_sigaction = tavin_kernel_sigaction;
+constexpr int kernel_signals = tavin_kernel_signals;
+
+/*
+ * Straight to the kernel: a sigaction interposed on the C library's (the
+ * JDK's signal-chaining library, for one) would keep its own table of
+ * handlers in the memory the child shares with its parent, and rewrite it.
+ */
+long raw_sigaction(int sig, const kernel_sigaction *action, kernel_sigaction *old) {
+    return syscall(SYS_rt_sigaction, sig, action, old, sizeof(uint64_t));
+}
+
+#if !defined(CLOSE_RANGE_CLOEXEC)
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+/* The C library's own close_range is newer than the oldest one the library
+   runs on; the number is the same on every architecture. */
+#if !defined(SYS_close_range)
+#define SYS_close_range 436
+#endif
+
+#if !defined(CLOSE_RANGE_UNSHARE)
+#define CLOSE_RANGE_UNSHARE (1U << 1)
+#endif
+
+int close_range_from_3(unsigned int flags) { return static_cast<int>(syscall(SYS_close_range, 3U, ~0U, flags)); }
+
+/* Offsets in a record of getdents64: inode (8), offset (8), length (2), type (1), name. */
+constexpr size_t dirent_length_at = 16;
+constexpr size_t dirent_name_at = 19;
+
+/* The descriptor a /proc/self/fd entry names, or -1 for "." and "..". */
+int listed_descriptor(const char *name) {
+    int fd = 0;
+    if (*name < '0' || *name > '9') {
+        return -1;
+    }
+    for (; *name >= '0' && *name <= '9'; ++name) {
+        fd = fd * 10 + (*name - '0');
+    }
+    return fd;
+}
+
+/*
+ * Closes what /proc/self/fd lists from 3 up, its own descriptor last. The
+ * kernel lists the table in the order of the numbers and resumes after the
+ * last number read, so closing while reading skips nothing. False when the
+ * directory cannot be opened or read to its end.
+ */
+bool close_listed_from_3() {
+    const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return false;
+    }
+    alignas(8) char records[2048];
+    long got = 0;
+    while ((got = syscall(SYS_getdents64, dir, records, sizeof records)) > 0) {
+        for (size_t at = 0; at < static_cast<size_t>(got);) {
+            unsigned short length = 0;
+            memcpy(&length, records + at + dirent_length_at, sizeof length);
+            const int fd = listed_descriptor(records + at + dirent_name_at);
+            if (fd > STDERR_FILENO && fd != dir) {
+                close(fd);
+            }
+            at += length;
+        }
+    }
+    close(dir);
+    return got == 0;
+}
+
+/*
+ * The kernel copies a descriptor table in whole words of its bitmap: a copy
+ * of the first three entries takes the first 64.
+ */
+constexpr unsigned int copied_together = 8 * sizeof(unsigned long);
+
+#if !defined(SYS_pidfd_open)
+#define SYS_pidfd_open 434
+#endif
+#if !defined(SYS_clone3)
+#define SYS_clone3 435
+#endif
+#if !defined(CLONE_PIDFD)
+#define CLONE_PIDFD 0x1000
+#endif
+#if !defined(P_PIDFD)
+#define P_PIDFD 3
+#endif
+#if !defined(SYS_pidfd_send_signal)
+#define SYS_pidfd_send_signal 424
+#endif
+
+/* Linux 5.5: the child's caught signals at their defaults, its ignored ones kept. */
+constexpr uint64_t clone_clear_sighand = 0x100000000ULL;
+/* Room for run_child's deepest call (the /proc/self/fd listing) many times over. */
+constexpr size_t child_stack_size = 32768;
+
+/*
+ * Whether the kernel offers clone3 to this process: asked with a size no
+ * kernel accepts, it answers EINVAL where the call exists, ENOSYS where it
+ * does not, EPERM or ENOSYS under a seccomp filter that forbids it. Asked
+ * through syscall(), so that the fallback can be made to run on any kernel.
+ */
+bool clone3_offered() { return syscall(SYS_clone3, nullptr, 0) == -1 && errno == EINVAL; }
+
+} // namespace
+
+void _tavin_reset_caught_signals() {
+    for (int sig = 1; sig <= kernel_signals; ++sig) {
+        kernel_sigaction action{};
+        if (raw_sigaction(sig, nullptr, &action) == 0 && action.handler != SIG_DFL && action.handler != SIG_IGN) {
+            kernel_sigaction reset{};
+            reset.handler = SIG_DFL;
+            raw_sigaction(sig, &reset, nullptr);
+        }
+    }
+}
+
+/*
+ * A JVM started with SIGPIPE ignored would pass that on, and every program
+ * that writes into a pipe whose reader has gone would print "Broken pipe"
+ * instead of ending quietly. The other ignored signals stay, as nohup needs.
+ */
+void _tavin_default_sigpipe() {
+    kernel_sigaction reset{};
+    reset.handler = SIG_DFL;
+    raw_sigaction(SIGPIPE, &reset, nullptr);
+}
+
+/*
+ * The JVM opens its files, sockets and pipes without close-on-exec (its own
+ * launcher closes everything above standard error in the child), so the
+ * program would otherwise hold the JVM's module image, its jars, its
+ * database connections and the pipes of other children.
+ */
+void _tavin_close_from_3(const _tavin_launch_plan &plan) {
+    /*
+     * Marked close-on-exec rather than closed: the kernel then closes them in
+     * execv after it has let the parent go on, which spares the caller the
+     * work while the program receives exactly the same. Linux 5.9 and 5.10
+     * know close_range without that flag (EINVAL); before 5.9 it is ENOSYS,
+     * and EPERM under a seccomp filter that forbids it.
+     */
+    if (close_range_from_3(CLOSE_RANGE_CLOEXEC) == 0 || (errno == EINVAL && close_range_from_3(0) == 0) ||
+        close_listed_from_3()) {
+        return;
+    }
+    _tavin_close_below_limit(plan);
+}
+
+/*
+ * A child that starts in its parent's descriptor table must leave it before
+ * any step on a descriptor, or it would close the parent's. close_range with
+ * CLOSE_RANGE_UNSHARE from 64 up gives it a table of its own holding the
+ * first 64 entries alone, however many the parent has open, where a start
+ * with a table of its own copies every one (some hundreds of microseconds at
+ * 20,000); close_from_3 then marks the rest of those 64 close-on-exec as on
+ * the other path. Unsharing from 3 up would copy the same 64 and close 3 to
+ * 63 at once, on the caller's time, where the exec closes them after the
+ * caller has gone on. Where close_range is refused, unshare copies the whole
+ * table. False when neither can be had: the child must then fail without
+ * touching a descriptor. A child that started with a table of its own has
+ * nothing to leave.
+ */
+bool _tavin_leave_parent_table(const _tavin_launch_plan &plan) {
+    return !plan.shares_descriptors || syscall(SYS_close_range, copied_together, ~0U, CLOSE_RANGE_UNSHARE) == 0 ||
+           unshare(CLONE_FILES) == 0;
+}
+
+/*
+ * The hard limit, not the soft one: a descriptor opened before the soft
+ * limit was lowered stays open above it. Only an unlimited hard limit falls
+ * back on the soft one.
+ */
+int _tavin_descriptor_limit() {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return INT_MAX;
+    }
+    const rlim_t bound = limit.rlim_max != RLIM_INFINITY ? limit.rlim_max : limit.rlim_cur;
+    return bound == RLIM_INFINITY || bound > INT_MAX ? INT_MAX : static_cast<int>(bound);
+}
+
+int _tavin_make_pipe(int pfd[2]) { return pipe2(pfd, O_CLOEXEC); }
+
+/*
+ * A pidfd for the child that vfork started, or -1 when none can be had: no
+ * pidfds before Linux 5.3 or under a filter, or no descriptor left. The child
+ * is then followed by its id, which is as safe for a child that only its
+ * caller collects, and which nobody else knows yet.
+ */
+int _tavin_open_pidfd(pid_t pid) {
+    const long fd = syscall(SYS_pidfd_open, pid, 0U);
+    return fd >= 0 ? static_cast<int>(fd) : -1;
+}
+
+/*
+ * The kernel resets the caught handlers itself (the reset loop would cost
+ * some 64 system calls per launch), and hands over the child's pidfd with the
+ * child when one is asked for: no second call, and no moment in which the id
+ * could name anything else. Older kernels (ENOSYS; EINVAL before 5.5),
+ * seccomp profiles (EPERM) and emulators refuse it: then vfork serves.
+ */
+pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) {
+    if (_tavin_clone3_has_entry() && clone3_offered()) {
+        alignas(16) unsigned char stack[child_stack_size];
+        _tavin_clone3_args cl{};
+        cl.flags = CLONE_VM | CLONE_VFORK | clone_clear_sighand;
+        /* The child needs no descriptor of the parent's but 0, 1, 2 and the
+           pipe's read end: it starts in the parent's table and leaves it with
+           the first 64 entries, and the rest is never copied. A read end
+           further up would not be among them: the table is copied whole. */
+        plan.shares_descriptors = plan.read_end < static_cast<int>(copied_together);
+        if (plan.shares_descriptors) {
+            cl.flags |= CLONE_FILES;
+        }
+        if (pidfd != nullptr) {
+            cl.flags |= CLONE_PIDFD;
+            cl.pidfd = reinterpret_cast<uintptr_t>(pidfd);
+        }
+        cl.exit_signal = SIGCHLD;
+        cl.stack = reinterpret_cast<uintptr_t>(stack);
+        cl.stack_size = sizeof stack;
+        plan.handlers_cleared = true;
+        long rc = _tavin_clone3_call(&cl, &plan);
+        if ((rc == -EMFILE || rc == -ENFILE) && pidfd != nullptr) {
+            /* No descriptor left for the pidfd: the child is followed by its id. */
+            cl.flags &= ~static_cast<uint64_t>(CLONE_PIDFD);
+            cl.pidfd = 0;
+            *pidfd = -1;
+            rc = _tavin_clone3_call(&cl, &plan);
+        }
+        if (rc >= 0) {
+            return static_cast<pid_t>(rc);
+        }
+        if (rc != -ENOSYS && rc != -EPERM && rc != -EINVAL) {
+            errno = static_cast<int>(-rc);
+            return -1;
+        }
+        plan.handlers_cleared = false;
+        plan.shares_descriptors = false;
+    }
+    return _tavin_vfork_child(plan, pidfd);
+}
+
+/* ---- Following children by pidfd ----------------------------------------- */
+
+/*
+ * waitid's id type and id for a child: its pidfd when there is one (exactly
+ * that process, whatever became of its id), else the id itself.
+ */
+idtype_t _tavin_child_idtype(jlong pidfd) { return pidfd >= 0 ? static_cast<idtype_t>(P_PIDFD) : P_PID; }
+
+int _tavin_send_signal(jlong pid, jlong pidfd, int sig) {
+    return pidfd >= 0 ? static_cast<int>(syscall(SYS_pidfd_send_signal, _tavin_narrow(pidfd), sig, nullptr, 0U))
+                      : kill(_tavin_narrow(pid), sig);
+}
+
+void _tavin_take_pending(const sigset_t *held) {
+    const timespec now{};
+    while (sigtimedwait(held, nullptr, &now) > 0) {
+    }
+}
+
+extern "C" jlong tavin_watcher(JNIEnv *env) {
+    const int fd = epoll_create1(EPOLL_CLOEXEC);
+    if (fd >= 0) {
+        return fd;
+    }
+    tavin_throw(env, errno, nullptr);
+    return -1;
+}
+
+extern "C" int tavin_watch(JNIEnv *env, jlong watcher, jlong pidfd, jlong token) {
+    /* One shot: a pidfd stays readable once its process has ended, and one report is enough. */
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = static_cast<uint64_t>(token);
+    if (epoll_ctl(_tavin_narrow(watcher), EPOLL_CTL_ADD, _tavin_narrow(pidfd), &event) == 0) {
+        return 0;
+    }
+    tavin_throw(env, errno, nullptr);
+    return -1;
+}
+
+extern "C" int tavin_ready(JNIEnv *env, jlong watcher, jlong *tokens, int capacity) {
+    constexpr int most = 64;
+    epoll_event events[most];
+    const int wanted = capacity < most ? capacity : most;
+    int n = 0;
+    /* Retried: a signal that lands on the watcher's thread is no reason to stop watching. */
+    while ((n = epoll_wait(_tavin_narrow(watcher), events, wanted, -1)) < 0 && errno == EINTR) {
+    }
+    if (n < 0) {
+        tavin_throw(env, errno, nullptr);
+        return -1;
+    }
+    for (int i = 0; i < n; ++i) {
+        tokens[i] = static_cast<jlong>(events[i].data.u64);
+    }
+    return n;
+}
+
+extern "C" int tavin_ended_within(JNIEnv *env, jlong pidfd, int millis) {
+    pollfd watched{_tavin_narrow(pidfd), POLLIN, 0};
+    const int n = poll(&watched, 1, millis);
+    if (n < 0 && errno != EINTR) {
+        tavin_throw(env, errno, nullptr);
+        return -1;
+    }
+    /* Interrupted by a signal: as good as a timeout, since the caller looks again. */
+    return n > 0 ? 1 : 0;
+}
