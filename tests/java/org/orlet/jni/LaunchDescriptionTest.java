@@ -3,6 +3,7 @@ package org.orlet.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.IOException;
@@ -50,7 +51,7 @@ class LaunchDescriptionTest extends LeavesNothingBehind {
     private static Seen started(Launch launch) throws Exception {
         NativeShell cat = NativeShell.start(launch.piped(true));
         try {
-            Path proc = Path.of("/proc", Long.toString(cat.pid()));
+            Path proc = executing(cat.pid(), "/bin/cat");
             byte[] block = Files.readAllBytes(proc.resolve("environ"));
             Map<String, String> environment = new TreeMap<>();
             int from = 0;
@@ -67,6 +68,22 @@ class LaunchDescriptionTest extends LeavesNothingBehind {
             cat.close();
             assertEquals(0, cat.exitValue(), "cat's code");
         }
+    }
+
+    /*
+     * The launch may return while the kernel is still in execve (a vfork caller goes on from
+     * there, and under an emulator vfork is a plain fork): the new program's arguments and
+     * environment are in place once /proc shows its command line.
+     */
+    static Path executing(long pid, String program) throws Exception {
+        Path proc = Path.of("/proc", Long.toString(pid));
+        byte[] expected = (program + "\0").getBytes(StandardCharsets.UTF_8);
+        long deadline = System.nanoTime() + java.util.concurrent.TimeUnit.SECONDS.toNanos(30);
+        while (!java.util.Arrays.equals(expected, Files.readAllBytes(proc.resolve("cmdline")))) {
+            assertTrue(System.nanoTime() < deadline, program + " never started as " + pid);
+            Thread.sleep(1);
+        }
+        return proc;
     }
 
     /** A string as the program receives it: through the launch's charset and back. */
@@ -150,6 +167,7 @@ class LaunchDescriptionTest extends LeavesNothingBehind {
         NativeShell first = NativeShell.start(launch.piped(true));
         launch.environment().put("ROUND", "2");
         try {
+            executing(first.pid(), "/bin/cat");
             assertEquals(Map.of("ROUND", "2"), started(launch).environment, "the second start");
             String environ =
                     Files.readString(

@@ -200,7 +200,8 @@ final class ProbeJvm {
         /*
          * JDK 11 under -Xcheck:jni compares its SIGINT and SIGQUIT handlers with its own now and
          * then, and reports once, with its table of handlers, that a foreground run's handler
-         * that does nothing holds them (JDK 17 and later no longer do). Only that report goes.
+         * that does nothing holds them, or that the shell that started it left SIGINT ignored
+         * (0x1, SIG_IGN) (JDK 17 and later no longer do). Only that report goes.
          */
         private static String withoutJdk11SignalReport(String output) {
             return Arrays.stream(output.split("\n", -1))
@@ -208,7 +209,7 @@ final class ProbeJvm {
                             line ->
                                     !line.matches(
                                                     "Warning: SIG(INT|QUIT) handler expected:\\S+"
-                                                            + " +found:libtavin\\S*")
+                                                            + " +found:(libtavin\\S*|0x0*1)")
                                             && !line.equals(
                                                     "Running in non-interactive shell, SIGINT"
                                                             + " handler is replaced by shell")

@@ -7,11 +7,23 @@ package org.orlet.jni;
  * one thread.
  */
 final class SignalStorm {
-    static {
-        System.load(System.getProperty("tavin.signal.storm.lib"));
-    }
+    /** Why the helper is not loaded (a JVM of another architecture, or none named); null if it is. */
+    static final String MISSING = load();
 
     private SignalStorm() {}
+
+    private static String load() {
+        String path = System.getProperty("tavin.signal.storm.lib");
+        if (path == null) {
+            return "no helper named by tavin.signal.storm.lib";
+        }
+        try {
+            System.load(path);
+            return null;
+        } catch (UnsatisfiedLinkError e) {
+            return "the helper does not load into this JVM: " + e.getMessage();
+        }
+    }
 
     /** Installs the counting handler for SIGUSR1, without SA_RESTART; tells whether it is. */
     static native boolean install();

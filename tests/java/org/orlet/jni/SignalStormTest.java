@@ -3,6 +3,7 @@ package org.orlet.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.InputStream;
 import java.io.OutputStream;
@@ -27,6 +28,8 @@ class SignalStormTest extends LeavesNothingBehind {
 
     @Test
     void sixtyFourMebibytesReachCatWhileSignalsHitTheWritingThread() throws Exception {
+        // Built for this machine's JVM: the JVMs of other architectures and roots go without.
+        assumeTrue(SignalStorm.MISSING == null, SignalStorm.MISSING);
         assertTrue(SignalStorm.install(), "the handler is installed");
         long writer = SignalStorm.threadId();
         AtomicBoolean done = new AtomicBoolean();

@@ -13,8 +13,12 @@ import java.util.regex.Pattern;
  * the time, that the JDK gives it; a foreground launch holds no signals.
  */
 final class JdkLauncher implements Launcher {
-    /** The system's text that ends the JDK's message: "..., error=2, No such file or directory". */
-    private static final Pattern SYSTEM_TEXT = Pattern.compile("error=\\d+, (.*)$");
+    /*
+     * The system's text that ends the JDK's message: "...: error=2, No such file or directory",
+     * or from the JDK's spawn helper "...: Exec failed, error: 13 (Permission denied) ".
+     */
+    private static final Pattern SYSTEM_TEXT =
+            Pattern.compile("error(?:=\\d+, (.*)|: \\d+ \\((.*)\\))\\s*$");
 
     @Override
     public boolean isNative() {
@@ -50,7 +54,8 @@ final class JdkLauncher implements Launcher {
                 plan.directory != null
                         && !(Files.isDirectory(plan.directory)
                                 && Files.isExecutable(plan.directory));
-        return Launcher.cannotRun(plan, directoryFailed, text.group(1), e);
+        String systemText = text.group(1) != null ? text.group(1) : text.group(2);
+        return Launcher.cannotRun(plan, directoryFailed, systemText, e);
     }
 
     @Override

@@ -388,8 +388,9 @@ public final class NativeShell implements AutoCloseable {
      * from any thread, then give the same code. A piped program that reads until end of file ends
      * only after its input is closed.
      *
-     * @return the exit code, 0 to 255 (1 when the program could not be started), or 128 + n when
-     *     it was ended by signal n
+     * @return the exit code, 0 to 255 (1 for a program of the raw {@link ShellManager#exec} or
+     *     {@link ShellManager#popen} that could not be started), or 128 + n when it was ended by
+     *     signal n
      * @throws InterruptedException when the thread is interrupted while waiting; the child is left
      *     as it was, and a later call waits again
      * @throws NativeShellException when collecting the child fails, with the system's error text,
