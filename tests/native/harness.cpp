@@ -170,16 +170,19 @@ std::optional<exception_info> take_exception(JNIEnv *env) {
     return info;
 }
 
-std::string capture_stderr(const std::function<void()> &fn) {
-    const std::string path = temp_path("err");
-    fflush(stderr);
-    const int saved = dup(2);
+std::string capture_stderr(const std::function<void()> &fn) { return capture_output(2, fn); }
+
+std::string capture_output(int fd, const std::function<void()> &fn) {
+    FILE *const stream = fd == 1 ? stdout : stderr;
+    const std::string path = temp_path(fd == 1 ? "out" : "err");
+    fflush(stream);
+    const int saved = dup(fd);
     const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    dup2(file, 2);
+    dup2(file, fd);
     close(file);
     fn();
-    fflush(stderr);
-    dup2(saved, 2);
+    fflush(stream);
+    dup2(saved, fd);
     close(saved);
     std::string text = read_file(path);
     unlink(path.c_str());

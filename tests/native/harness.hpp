@@ -36,6 +36,8 @@ std::optional<exception_info> take_exception(JNIEnv *env);
 
 // Runs fn with descriptor 2 redirected to a file; returns what was written there.
 std::string capture_stderr(const std::function<void()> &fn);
+// The same for descriptor 1 or 2, the stream's buffer flushed on either side.
+std::string capture_output(int fd, const std::function<void()> &fn);
 
 // A scenario: code that runs in a child process of its own, started from
 // this binary, with a JVM on the chosen host class path. The JVM runs with
