@@ -147,7 +147,9 @@ class LaunchDescriptionTest extends LeavesNothingBehind {
     void theDirectoryReachesTheProgramAndTheDefaultIsTheJvms() throws Exception {
         Path jvms = Path.of("").toRealPath();
         assertEquals(jvms, started(new Launch("/bin/cat")).directory, "the JVM's");
-        Path named = Files.createDirectory(dir.resolve("named \u00e9"));
+        // Beyond ASCII where file names can be (a JVM in the C locale has ASCII names alone).
+        boolean wide = ArgumentBlock.CHARSET.newEncoder().canEncode('\u00e9');
+        Path named = Files.createDirectory(dir.resolve(wide ? "named \u00e9" : "named"));
         assertEquals(
                 named.toRealPath(),
                 started(new Launch("/bin/cat").directory(named)).directory,
@@ -187,7 +189,8 @@ class LaunchDescriptionTest extends LeavesNothingBehind {
     static List<Arguments> ways() {
         List<Arguments> ways = new ArrayList<>();
         ways.add(
-                Arguments.of("exec", (Way) (p, d) -> NativeShell.start(new Launch(p).directory(d))));
+                Arguments.of(
+                        "exec", (Way) (p, d) -> NativeShell.start(new Launch(p).directory(d))));
         ways.add(
                 Arguments.of(
                         "popen",

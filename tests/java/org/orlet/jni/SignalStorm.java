@@ -7,7 +7,7 @@ package org.orlet.jni;
  * one thread.
  */
 final class SignalStorm {
-    /** Why the helper is not loaded (a JVM of another architecture, or none named); null if it is. */
+    /** Why the helper is not loaded (a JVM of another architecture, none named); null if it is. */
     static final String MISSING = load();
 
     private SignalStorm() {}
