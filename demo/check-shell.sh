@@ -609,6 +609,66 @@ commands)
     [ "$(wc -l <"$dir/columns")" -eq 1 ] || fail "\\? is not aligned: $(history | grep -E '^  \\')"
     history | grep -E 'ERROR: (invalid|Column)' && fail "an error was shown"
     ;;
+cd_setenv)
+    # \cd and \setenv as psql has them, honoured by \!, \e, the pager and \i: once with the
+    # library, once without it (ProcessBuilder starts the programs) on the same kind of terminal.
+    work="$dir/work dir"
+    mkdir -p "$work"
+    printf "SELECT 'included' AS relative_file;\n" >"$work/rel.sql"
+    printf '#!/bin/sh\npwd >"%s/pager-pwd"\nprintf %%s "$TAVIN_MARK" >"%s/pager-mark"\nexec cat\n' "$dir" "$dir" >"$dir/pager"
+    printf '#!/bin/sh\npwd >"%s/editor-pwd"\nprintf %%s "$TAVIN_MARK" >"%s/editor-mark"\n' "$dir" "$dir" >"$dir/editor"
+    chmod +x "$dir/pager" "$dir/editor"
+    plain_opts=$JAVA_OPTS
+    for how in native jdk; do
+        rm -f "$dir"/*-pwd "$dir"/*-mark "$work"/cmd-*
+        JAVA_OPTS=$plain_opts
+        [ "$how" = jdk ] && JAVA_OPTS="$plain_opts -Dorg.orlet.jni.native=false"
+        start 100 "TAVIN_PAGER=$dir/pager" "EDITOR=$dir/editor" VISUAL= TAVIN_GONE=here TAVIN_MARK=before
+        wait_prompt
+        type_line '\cd /no/such/dir'
+        wait_text 'could not change directory'
+        type_line "\\cd '$work'"
+        type_line '\i rel.sql'
+        wait_text 'RELATIVE_FILE'
+        wait_prompt
+        type_line "\\setenv TAVIN_MARK 'two words'"
+        type_line '\setenv TAVIN_GONE'
+        type_line "\\! pwd >cmd-pwd; printf %s \"\$TAVIN_MARK\" >cmd-mark; printf %s \"\${TAVIN_GONE-unset}\" >cmd-gone"
+        wait_for "the command's files" '[ -e "$work/cmd-gone" ]'
+        wait_prompt
+        type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 40;'
+        wait_text '(40 rows)'
+        wait_prompt
+        type_line 'SELECT 1 AS edited;'
+        wait_text '(1 row)'
+        wait_prompt
+        type_line '\e'
+        wait_for "the editor" '[ -e "$dir/editor-mark" ]'
+        wait_prompt
+        type_line '\cd'
+        type_line "\\! pwd >'$dir/home-pwd'"
+        wait_for "the command in the home directory" '[ -s "$dir/home-pwd" ]'
+        wait_prompt
+        type_line '\q'
+        wait_end
+        for who in cmd pager editor; do
+            where=$work
+            [ "$who" = cmd ] || where=$dir
+            [ "$(cat "$where/$who-pwd" 2>/dev/null)" = "$work" ] || fail "$how: $who ran in '$(cat "$where/$who-pwd" 2>/dev/null)'"
+            [ "$(cat "$where/$who-mark" 2>/dev/null)" = "two words" ] || fail "$how: $who saw TAVIN_MARK='$(cat "$where/$who-mark" 2>/dev/null)'"
+        done
+        [ "$(cat "$work/cmd-gone")" = unset ] || fail "$how: TAVIN_GONE is still set: $(cat "$work/cmd-gone")"
+        [ "$(cat "$dir/home-pwd")" = "$(getent passwd "$(id -u)" | cut -d: -f6)" ] || fail "$how: \\cd went to '$(cat "$dir/home-pwd")'"
+        history >"$dir/all-$how.txt"
+        [ "$(grep -c '^ERROR: ' "$dir/all-$how.txt")" -eq 1 ] || fail "$how: not one error: $(grep ERROR "$dir/all-$how.txt")"
+        grep -qxF 'ERROR: \cd: could not change directory to "/no/such/dir": No such file or directory' "$dir/all-$how.txt" ||
+            fail "$how: the missing directory was not reported"
+        grep -E 'Exception|UnsatisfiedLinkError' "$dir/all-$how.txt" && fail "$how: an exception was shown"
+        stop_server
+    done
+    JAVA_OPTS=$plain_opts
+    started=
+    ;;
 redirected)
     # -c with standard output in a file: the table alone, no escape code, nothing cut however
     # wide (no terminal, no width to fit).

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The launch that NativeShell makes: tavin_start, which hands over a pidfd
-// with the child (from clone3 itself, or opened after vfork), and its JNI
-// entry, which takes the arguments as the Java side encoded them. What the
+// with the child (from clone3 itself, or opened after vfork), and the JNI
+// entry NativeShell launches through, which takes the strings as the Java
+// side encoded them. What the
 // program receives is checked with the other launches, in
 // launch_child_state_test; here: the pidfd, a launch with no descriptor left
 // for one, and the entry's refusals.
@@ -18,8 +19,10 @@
 
 #include "launch_support.hpp"
 
-extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_start(JNIEnv *env, jclass jcls, jbyteArray command,
-                                                                        jint count, jboolean piped, jlongArray ids);
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_launch(JNIEnv *env, jclass jcls, jbyteArray command,
+                                                                         jint argCount, jbyteArray directory,
+                                                                         jbyteArray environment, jint envCount,
+                                                                         jint flags, jlongArray ids);
 
 using namespace tavin_test;
 
@@ -97,7 +100,7 @@ jbyteArray byte_array(JNIEnv *env, const std::string &bytes) {
 
 // The entry, on the bytes as Java encodes them: the ids come back in the
 // array, the pidfd names the child, the pipe feeds it.
-TEST(StartEntry, FillsTheIdsAndThePidfdNamesTheChild) {
+TEST(LaunchEntry, FillsTheIdsAndThePidfdNamesTheChild) {
     JNIEnv *e = env();
     scratch_dir dir;
     const std::string out = dir / "out";
@@ -107,11 +110,12 @@ TEST(StartEntry, FillsTheIdsAndThePidfdNamesTheChild) {
         e->PushLocalFrame(8);
         const std::string script = piped ? "cat > " + out + "; exit 3" : "exit 3";
         const jbyteArray command = byte_array(e, std::string("/bin/sh\0-c\0", 11) + script + '\0');
-        const jlongArray ids = e->NewLongArray(3);
-        Java_org_orlet_jni_ShellManager_start(e, nullptr, command, 3, piped ? JNI_TRUE : JNI_FALSE, ids);
+        const jlongArray ids = e->NewLongArray(4);
+        const jint flags = TAVIN_LAUNCH_REPORT | (piped ? TAVIN_LAUNCH_PIPED : 0);
+        Java_org_orlet_jni_ShellManager_launch(e, nullptr, command, 3, nullptr, nullptr, 0, flags, ids);
         if (auto thrown = take_exception(e)) FAIL() << thrown->clazz << ": " << thrown->message;
-        jlong got[3] = {};
-        e->GetLongArrayRegion(ids, 0, 3, got);
+        jlong got[4] = {};
+        e->GetLongArrayRegion(ids, 0, 4, got);
         e->PopLocalFrame(nullptr);
 
         const auto pid = static_cast<pid_t>(got[0]);
@@ -146,21 +150,32 @@ struct refusal_row {
     jsize ids;
     bool null_command;
     std::string thrown;
+    const char *directory = nullptr; /* bytes of the directory, or none */
+    size_t directory_size = 0;
+    const char *environment = nullptr; /* bytes of the environment, or none */
+    size_t environment_size = 0;
+    jint env_count = 0;
 };
 
-class StartRefuses : public testing::TestWithParam<refusal_row> {};
+class LaunchRefuses : public testing::TestWithParam<refusal_row> {};
 
-// A command that is not count arguments each ended by a zero byte, or no
-// room for the ids: an exception, and nothing started.
-TEST_P(StartRefuses, ThrowsAndStartsNothing) {
+// A command, an environment or a directory that is not the strings its
+// count says, each ended by a zero byte, or no room for the ids: an
+// exception, and nothing started.
+TEST_P(LaunchRefuses, ThrowsAndStartsNothing) {
     const refusal_row &row = GetParam();
     JNIEnv *e = env();
     const int children = child_processes();
     const int descriptors = open_descriptors();
     e->PushLocalFrame(8);
     const jbyteArray command = row.null_command ? nullptr : byte_array(e, row.bytes);
+    const jbyteArray directory =
+        row.directory == nullptr ? nullptr : byte_array(e, std::string(row.directory, row.directory_size));
+    const jbyteArray environment =
+        row.environment == nullptr ? nullptr : byte_array(e, std::string(row.environment, row.environment_size));
     const jlongArray ids = e->NewLongArray(row.ids);
-    Java_org_orlet_jni_ShellManager_start(e, nullptr, command, row.count, JNI_FALSE, ids);
+    Java_org_orlet_jni_ShellManager_launch(e, nullptr, command, row.count, directory, environment, row.env_count,
+                                           TAVIN_LAUNCH_REPORT, ids);
     const auto thrown = take_exception(e);
     e->PopLocalFrame(nullptr);
     ASSERT_TRUE(thrown.has_value());
@@ -170,21 +185,31 @@ TEST_P(StartRefuses, ThrowsAndStartsNothing) {
 }
 
 const std::string mismatch = "java.lang.IllegalArgumentException: the arguments do not match their count";
+const std::string counts =
+    "java.lang.IllegalArgumentException: no arguments, more strings than bytes, or no room for the ids";
+const std::string env_mismatch = "java.lang.IllegalArgumentException: the environment does not match its count";
+const std::string not_one_directory =
+    "java.lang.IllegalArgumentException: the directory is not one string ended by a zero byte";
 const std::string nul = std::string(1, '\0');
+const std::string true_alone = "/bin/true" + nul;
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, StartRefuses,
-    testing::Values(refusal_row{"more_arguments_than_counted", "/bin/true" + nul + "x" + nul, 1, 3, false, mismatch},
-                    refusal_row{"fewer_arguments_than_counted", "/bin/true" + nul, 2, 3, false, mismatch},
-                    refusal_row{"last_argument_unended", "/bin/true" + nul + "x", 2, 3, false, mismatch},
-                    refusal_row{"no_zero_byte", "/bin/true", 1, 3, false, mismatch},
-                    refusal_row{"empty_array", "", 1, 3, false,
-                                "java.lang.IllegalArgumentException: no arguments, or no room for the ids"},
-                    refusal_row{"no_arguments", "/bin/true" + nul, 0, 3, false,
-                                "java.lang.IllegalArgumentException: no arguments, or no room for the ids"},
-                    refusal_row{"no_room_for_the_ids", "/bin/true" + nul, 1, 2, false,
-                                "java.lang.IllegalArgumentException: no arguments, or no room for the ids"},
-                    refusal_row{"null_command", "", 1, 3, true, "java.lang.NullPointerException: command"}),
+    Rows, LaunchRefuses,
+    testing::Values(refusal_row{"more_arguments_than_counted", true_alone + "x" + nul, 1, 4, false, mismatch},
+                    refusal_row{"fewer_arguments_than_counted", true_alone, 2, 4, false, mismatch},
+                    refusal_row{"last_argument_unended", true_alone + "x", 2, 4, false, mismatch},
+                    refusal_row{"no_zero_byte", "/bin/true", 1, 4, false, mismatch},
+                    refusal_row{"empty_array", "", 1, 4, false, counts},
+                    refusal_row{"no_arguments", true_alone, 0, 4, false, counts},
+                    refusal_row{"no_room_for_the_ids", true_alone, 1, 3, false, counts},
+                    refusal_row{"null_command", "", 1, 4, true, "java.lang.NullPointerException: command"},
+                    refusal_row{"more_variables_than_bytes", true_alone, 1, 4, false, counts, nullptr, 0, "A=1", 3, 4},
+                    refusal_row{"fewer_variables_than_counted", true_alone, 1, 4, false, env_mismatch, nullptr, 0,
+                                "A=1\0B=2\0", 8, 3},
+                    refusal_row{"variable_unended", true_alone, 1, 4, false, env_mismatch, nullptr, 0, "A=1", 3, 1},
+                    refusal_row{"empty_directory", true_alone, 1, 4, false, not_one_directory, "", 0},
+                    refusal_row{"directory_unended", true_alone, 1, 4, false, not_one_directory, "/tmp", 4},
+                    refusal_row{"two_directories", true_alone, 1, 4, false, not_one_directory, "/tmp\0/bin\0", 10}),
     [](const testing::TestParamInfo<refusal_row> &info) { return std::string(info.param.name); });
 
 } // namespace

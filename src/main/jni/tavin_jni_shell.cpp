@@ -56,51 +56,6 @@ size_t block_size(const launch_block &b) {
 } // namespace
 
 /*
- * NativeShell's launch before the launch options (kept until the Java side
- * calls launch alone). command holds count arguments, each encoded by the
- * Java side as the JDK encodes a program's arguments and ended by a zero
- * byte; ids receives the child's id, its pidfd (-1 without one) and the
- * pipe's write end (-1 without a pipe). The bytes are copied out before the
- * launch: nothing of the JVM's is borrowed across it.
- */
-extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_start(JNIEnv *env, jclass /*jcls*/,
-                                                                        jbyteArray command, jint count, jboolean piped,
-                                                                        jlongArray ids) {
-    if (command == nullptr || ids == nullptr) {
-        _tavin_throw_new(env, "java/lang/NullPointerException", command == nullptr ? "command" : "ids");
-        return;
-    }
-    constexpr jsize id_count = 3;
-    const jsize length = env->GetArrayLength(command);
-    if (count < 1 || length < count || env->GetArrayLength(ids) < id_count) {
-        _tavin_throw_new(env, "java/lang/IllegalArgumentException", "no arguments, or no room for the ids");
-        return;
-    }
-    /* One block: the argument vector, then the bytes it points into. */
-    const size_t vector_size = (static_cast<size_t>(count) + 1) * sizeof(char *);
-    void *const block = malloc(vector_size + static_cast<size_t>(length));
-    if (block == nullptr) {
-        _tavin_throw_new(env, "java/lang/OutOfMemoryError", "no room for the program's arguments");
-        return;
-    }
-    char **const args = static_cast<char **>(block);
-    char *const bytes = static_cast<char *>(block) + vector_size;
-    env->GetByteArrayRegion(command, 0, length, reinterpret_cast<jbyte *>(bytes));
-    if (!split_strings(bytes, length, count, args)) {
-        free(block);
-        _tavin_throw_new(env, "java/lang/IllegalArgumentException", "the arguments do not match their count");
-        return;
-    }
-
-    jlong started[id_count] = {-1, -1, -1};
-    const int rc = tavin_start(env, args, piped ? 1 : 0, &started[0], &started[1], &started[2]);
-    free(block);
-    if (rc == 0) {
-        env->SetLongArrayRegion(ids, 0, id_count, started);
-    }
-}
-
-/*
  * The launch of every NativeShell: ShellManager.launch's contract. The
  * command, the environment and the directory are copied out of the JVM
  * into one block, the vectors first, before the child exists: the child

@@ -4,36 +4,99 @@ package org.orlet.sqlshell;
 import java.io.File;
 import java.io.IOException;
 import java.io.InterruptedIOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.Map;
+import java.util.TreeMap;
+import org.orlet.jni.Launch;
 import org.orlet.jni.NativeShell;
 import org.orlet.jni.NativeShellException;
 
 /**
  * The programs that the shell hands the terminal to, all started through libtavin and
- * {@code /bin/sh -c}, so that a command string may carry arguments, as in psql.
+ * {@code /bin/sh -c}, so that a command string may carry arguments, as in psql. They start in the
+ * shell's directory ({@code \cd}) with the shell's environment ({@code \setenv}), which is also
+ * where the pager and the editor are looked up.
  */
 final class Programs {
-    private Programs() {}
+    /** Where programs start, and what a relative file name names; null for the JVM's own. */
+    private Path directory;
+    /** The programs' environment once {@code \setenv} has changed it; null for the JVM's own. */
+    private Map<String, String> environment;
+
+    /** A program in the shell's directory, with the shell's environment. */
+    private Launch launch(String... command) {
+        Launch launch = new Launch(command).directory(directory);
+        if (environment != null) {
+            launch.environment().clear();
+            launch.environment().putAll(environment);
+        }
+        return launch;
+    }
+
+    /** A variable of the shell's environment, or null. */
+    String getenv(String name) {
+        return environment == null ? System.getenv(name) : environment.get(name);
+    }
+
+    /** {@code \setenv}: sets a variable of the programs' environment, or removes it (null). */
+    void setenv(String name, String value) {
+        if (environment == null) {
+            environment = new TreeMap<>(System.getenv());
+        }
+        if (value == null) {
+            environment.remove(name);
+        } else {
+            environment.put(name, value);
+        }
+    }
+
+    /** A file name as the shell's programs would read it: relative ones to the shell's directory. */
+    Path resolve(String name) {
+        Path path = Path.of(name);
+        return directory == null ? path : directory.resolve(path);
+    }
+
+    /**
+     * {@code \cd}: the directory programs start in from now on.
+     *
+     * @return null, or why the directory cannot be entered
+     */
+    String changeDirectory(Path to) {
+        Path target = resolve(to.toString()).toAbsolutePath().normalize();
+        if (!Files.exists(target)) {
+            return "No such file or directory";
+        }
+        if (!Files.isDirectory(target)) {
+            return "Not a directory";
+        }
+        if (!Files.isExecutable(target)) {
+            return "Permission denied";
+        }
+        directory = target;
+        return null;
+    }
 
     /**
      * Runs a command line on the shell's terminal and returns its exit code; Ctrl-C and Ctrl-\
      * reach the command alone while it runs.
      */
-    static int run(String commandLine) throws IOException, InterruptedException {
-        return NativeShell.runInForeground("/bin/sh", "-c", commandLine);
+    int run(String commandLine) throws IOException, InterruptedException {
+        return NativeShell.run(launch("/bin/sh", "-c", commandLine).foreground(true));
     }
 
     /** Runs an editor command on one file; the file's path reaches it as one argument. */
-    static int edit(String editor, String path) throws IOException, InterruptedException {
-        return NativeShell.runInForeground(
-                "/bin/sh", "-c", editor + " \"$1\"", "tavin-edit", path);
+    int edit(String editor, String path) throws IOException, InterruptedException {
+        return NativeShell.run(
+                launch("/bin/sh", "-c", editor + " \"$1\"", "tavin-edit", path).foreground(true));
     }
 
     /**
      * Starts a pager command that reads from a pipe; Ctrl-C and Ctrl-\ reach the pager alone
      * until {@link #finish} has collected it.
      */
-    static NativeShell pager(String commandLine) throws IOException {
-        return NativeShell.popenInForeground("/bin/sh", "-c", commandLine);
+    NativeShell pager(String commandLine) throws IOException {
+        return NativeShell.start(launch("/bin/sh", "-c", commandLine).piped(true).foreground(true));
     }
 
     /**
@@ -60,12 +123,12 @@ final class Programs {
      *
      * @return the command line, or null for no pager
      */
-    static String pagerCommand() {
-        String own = System.getenv("TAVIN_PAGER");
+    String pagerCommand() {
+        String own = getenv("TAVIN_PAGER");
         if (own != null) {
             return own.isBlank() ? null : own;
         }
-        String pager = System.getenv("PAGER");
+        String pager = getenv("PAGER");
         if (pager != null && !pager.isBlank()) {
             return pager;
         }
@@ -73,9 +136,9 @@ final class Programs {
     }
 
     /** The editor command: {@code $VISUAL}, else {@code $EDITOR}, else {@code vi}. */
-    static String editorCommand() {
+    String editorCommand() {
         for (String name : new String[] {"VISUAL", "EDITOR"}) {
-            String editor = System.getenv(name);
+            String editor = getenv(name);
             if (editor != null && !editor.isBlank()) {
                 return editor;
             }
@@ -83,14 +146,14 @@ final class Programs {
         return "vi";
     }
 
-    private static boolean onPath(String program) {
-        String path = System.getenv("PATH");
+    private boolean onPath(String program) {
+        String path = getenv("PATH");
         if (path == null) {
             return false;
         }
         for (String dir : path.split(File.pathSeparator)) {
-            File file = new File(dir.isEmpty() ? "." : dir, program);
-            if (file.isFile() && file.canExecute()) {
+            Path file = resolve(dir.isEmpty() ? "." : dir).resolve(program);
+            if (Files.isRegularFile(file) && Files.isExecutable(file)) {
                 return true;
             }
         }

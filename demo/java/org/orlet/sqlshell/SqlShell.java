@@ -62,11 +62,15 @@ public final class SqlShell {
         {"\\timing [on|off]", "show how long each statement takes"},
         {"\\x [on|off|auto]", "one record after the other; auto: when a table is too wide"},
         {"\\! [CMD]", "run CMD through /bin/sh -c, or a shell"},
+        {"\\cd [DIR]", "change the directory that \\!, \\e, the pager and \\i work in (no DIR: home)"},
+        {"\\setenv NAME [VALUE]", "set or (no VALUE) unset a variable of the programs' environment"},
         {"\\q", "quit (so does Ctrl-D)"},
         {"\\?", "this list"},
     };
 
     private final Connection db;
+    /** The pager, the editor and the commands, with the directory and environment they get. */
+    private final Programs programs = new Programs();
     /** Standard input and output are both terminals: paging, editing and the line editor. */
     private final boolean onTerminal;
     /** Results go here unless a pager takes them; write errors show up, unlike System.out's. */
@@ -143,7 +147,7 @@ public final class SqlShell {
         int status;
         try (Connection db = DriverManager.getConnection(url, "sa", "")) {
             SampleData.createIfMissing(db);
-            boolean onTerminal = System.console() != null && ShellManager.getScreenWidth() >= 0;
+            boolean onTerminal = onTerminal();
             SqlShell shell = new SqlShell(db, onTerminal);
             if (onTerminal) {
                 shell.openTerminal();
@@ -164,6 +168,23 @@ public final class SqlShell {
             status = 2;
         }
         System.exit(status);
+    }
+
+    /*
+     * Standard input and output are both terminals. Before JDK 22 the JDK gives a console only
+     * then; from 22 on it gives one for redirected streams too, and tells a terminal by
+     * isTerminal(). The JDK is asked rather than the native part, which may not be there.
+     */
+    private static boolean onTerminal() {
+        java.io.Console console = System.console();
+        if (console == null) {
+            return false;
+        }
+        try {
+            return (Boolean) java.io.Console.class.getMethod("isTerminal").invoke(console);
+        } catch (ReflectiveOperationException beforeJdk22) {
+            return true;
+        }
     }
 
     /**
@@ -457,6 +478,10 @@ public final class SqlShell {
                 return go(pending) ? Outcome.DONE : Outcome.FAILED;
             case "\\i":
                 return include(argument) ? Outcome.DONE : Outcome.FAILED;
+            case "\\cd":
+                return changeDirectory(argument);
+            case "\\setenv":
+                return setenv(argument);
             case "\\d":
                 return argument.isEmpty() ? listTables() : describe(argument);
             case "\\dt":
@@ -588,7 +613,7 @@ public final class SqlShell {
         }
         String text;
         try {
-            text = Files.readString(Path.of(name));
+            text = Files.readString(programs.resolve(name));
         } catch (IOException e) {
             error("\\i: cannot read " + name + ": " + e.getMessage());
             return false;
@@ -602,6 +627,83 @@ public final class SqlShell {
             ok &= execute(split.rest.strip());
         }
         return ok;
+    }
+
+    /**
+     * {@code \\cd [DIR]}, as psql: the directory that commands, the editor, the pager and {@code
+     * \\i} work in from now on; without DIR the user's home.
+     */
+    private Outcome changeDirectory(String argument) throws IOException {
+        java.util.List<String> words = words(argument);
+        String dir = words.isEmpty() ? System.getProperty("user.home") : words.get(0);
+        if (dir.equals("~") || dir.startsWith("~/")) {
+            dir = System.getProperty("user.home") + dir.substring(1);
+        }
+        ignoreExtra("\\cd", words, 1);
+        String failure = programs.changeDirectory(Path.of(dir));
+        if (failure != null) {
+            error("\\cd: could not change directory to \"" + dir + "\": " + failure);
+            return Outcome.FAILED;
+        }
+        return Outcome.DONE;
+    }
+
+    /** {@code \\setenv NAME [VALUE]}, as psql: without VALUE the variable is removed. */
+    private Outcome setenv(String argument) throws IOException {
+        java.util.List<String> words = words(argument);
+        if (words.isEmpty()) {
+            error("\\setenv: missing required argument");
+            return Outcome.FAILED;
+        }
+        String name = words.get(0);
+        if (name.isEmpty() || name.indexOf('=') >= 0) {
+            error("\\setenv: environment variable name must not contain \"=\"");
+            return Outcome.FAILED;
+        }
+        ignoreExtra("\\setenv", words, 2);
+        programs.setenv(name, words.size() > 1 ? words.get(1) : null);
+        return Outcome.DONE;
+    }
+
+    private void ignoreExtra(String command, java.util.List<String> words, int wanted)
+            throws IOException {
+        for (String extra : words.subList(Math.min(wanted, words.size()), words.size())) {
+            error(command + ": extra argument \"" + extra + "\" ignored");
+        }
+    }
+
+    /** A backslash command's arguments, as psql splits them: by blanks, 'quoted' kept whole. */
+    static java.util.List<String> words(String text) {
+        java.util.List<String> words = new java.util.ArrayList<>();
+        int i = 0;
+        while (i < text.length()) {
+            if (Character.isWhitespace(text.charAt(i))) {
+                i++;
+                continue;
+            }
+            StringBuilder word = new StringBuilder();
+            while (i < text.length() && !Character.isWhitespace(text.charAt(i))) {
+                char c = text.charAt(i++);
+                if (c != '\'') {
+                    word.append(c);
+                    continue;
+                }
+                // Up to the closing quote; '' inside stands for one.
+                while (i < text.length()) {
+                    char q = text.charAt(i++);
+                    if (q != '\'') {
+                        word.append(q);
+                    } else if (i < text.length() && text.charAt(i) == '\'') {
+                        word.append('\'');
+                        i++;
+                    } else {
+                        break;
+                    }
+                }
+            }
+            words.add(word.toString());
+        }
+        return words;
     }
 
     /** A table's name as H2 stores it: upper case unless quoted; a schema may come first. */
@@ -713,8 +815,8 @@ public final class SqlShell {
                 PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
         try {
             Files.writeString(file, text);
-            String editor = Programs.editorCommand();
-            int status = onTerminal(() -> Programs.edit(editor, file.toString()), "editor");
+            String editor = programs.editorCommand();
+            int status = onTerminal(() -> programs.edit(editor, file.toString()), "editor");
             if (status != 0) {
                 if (status > 0) {
                     error("the editor exited with status " + status + "; nothing was run");
@@ -745,9 +847,9 @@ public final class SqlShell {
 
     /** {@code \!}: a command, or with none the user's shell. */
     private void shellCommand(String command) throws IOException {
-        String shell = System.getenv("SHELL");
+        String shell = programs.getenv("SHELL");
         String line = command.isEmpty() ? (shell == null ? "/bin/sh" : shell) : command;
-        int status = onTerminal(() -> Programs.run(line), "command");
+        int status = onTerminal(() -> programs.run(line), "command");
         if (status == INTERRUPTED || status == QUIT || interruptedWhileLent) {
             // As bash: the prompt goes on a line of its own after the ^C or ^\ shown.
             print("\n");
@@ -795,8 +897,11 @@ public final class SqlShell {
         TableWriter.Options options = layout.copy();
         options.expanded = expanded;
         options.title = title;
-        options.width = onTerminal ? ShellManager.terminalWidth().orElse(0) : 0;
-        String command = onTerminal && paging && !dumb() ? Programs.pagerCommand() : null;
+        // Without the native part the line editor's terminal tells the width.
+        options.width = onTerminal
+                ? ShellManager.terminalWidth().orElseGet(() -> Math.max(terminal.getWidth(), 0))
+                : 0;
+        String command = onTerminal && paging && !dumb() ? programs.pagerCommand() : null;
         PagerOutput output = new PagerOutput(command, options.width);
         try {
             TableWriter.write(rows, options, output);
@@ -831,7 +936,7 @@ public final class SqlShell {
             }
             takeOver();
             try {
-                pager = Programs.pager(command);
+                pager = programs.pager(command);
             } catch (IOException e) {
                 giveBack();
                 error("cannot run the pager '" + command + "': " + e.getMessage()

@@ -118,6 +118,25 @@ class ForegroundTest {
     }
 
     /*
+     * A JVM started in the background of a non-interactive shell has SIGINT ignored, and so must
+     * every program it starts, however it starts it: system(3) and ProcessBuilder leave an ignored
+     * signal ignored, and a foreground run must not put a handler over it.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("org.orlet.jni.ProbeJvm#launchers")
+    void aSigintTheJvmIgnoresStaysIgnoredForEveryProgram(String name, List<String> launcher)
+            throws Exception {
+        List<String> prefix =
+                new ArrayList<>(List.of("/bin/sh", "-c", "trap '' INT; exec \"$@\"", "sh"));
+        prefix.addAll(launcher);
+        ProbeJvm.Run run = ProbeJvm.run(dir, prefix, "ignored");
+        run.assertFinished();
+        for (String way : List.of("exec", "popen", "runInForeground", "popenInForeground")) {
+            assertEquals("0", run.value(way), name + ", " + way + ": " + run);
+        }
+    }
+
+    /*
      * The real thing: the probe's JVM holds a tmux pane, and Ctrl-C there goes to the whole
      * foreground group, the JVM and sleep alike.
      */

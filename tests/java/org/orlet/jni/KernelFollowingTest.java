@@ -54,7 +54,7 @@ class KernelFollowingTest {
     void anOrdinaryUserFollowsSetuidProgramsUnderHidepid() throws Exception {
         assumeTrue(ProbeJvm.root(), "needs root for a private mount namespace");
         assumeTrue(
-                nobodyCanRun(ProbeJvm.command("-version").get(0)),
+                ProbeJvm.nobodyCanRun(),
                 "an ordinary user cannot run this JVM (it lives under a private directory)");
         // cat made setuid root: it reads its input as long as the test likes, hidden all along.
         Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxr-xr-x"));
@@ -64,20 +64,12 @@ class KernelFollowingTest {
         List<String> prefix =
                 inPrivateMounts(
                         "mount -t proc -o hidepid=2 proc /proc && exec "
-                                + String.join(" ", AS_NOBODY)
+                                + String.join(" ", ProbeJvm.AS_NOBODY)
                                 + " \"$@\"");
 
-        // The build tree may lie in a directory only root may enter: the ordinary user runs
-        // the probe from copies of its jars here.
-        List<String> jars = new java.util.ArrayList<>();
-        for (String jar : ProbeJvm.classPath().split(":")) {
-            Path copy = dir.resolve(Path.of(jar).getFileName());
-            Files.copy(Path.of(jar), copy, StandardCopyOption.REPLACE_EXISTING);
-            Files.setPosixFilePermissions(copy, PosixFilePermissions.fromString("rw-r--r--"));
-            jars.add(copy.toString());
-        }
         ProbeJvm.Run run =
-                ProbeJvm.runOn(dir, String.join(":", jars), prefix, "setuid", cat.toString());
+                ProbeJvm.runOn(
+                        dir, ProbeJvm.classPathCopiedInto(dir), prefix, "setuid", cat.toString());
 
         assertReported(
                 Map.of(
@@ -166,20 +158,6 @@ class KernelFollowingTest {
                         "successorAlive", "true",
                         "successorCode", "137"),
                 run);
-    }
-
-    private static final List<String> AS_NOBODY =
-            List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups");
-
-    private static boolean nobodyCanRun(String java) throws Exception {
-        List<String> command = new java.util.ArrayList<>(AS_NOBODY);
-        command.addAll(List.of(java, "-version"));
-        Process process =
-                new ProcessBuilder(command)
-                        .redirectErrorStream(true)
-                        .redirectOutput(ProcessBuilder.Redirect.DISCARD)
-                        .start();
-        return process.waitFor() == 0;
     }
 
     private static boolean perNamespacePidMax() {

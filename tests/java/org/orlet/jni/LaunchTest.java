@@ -158,8 +158,11 @@ class LaunchTest {
         // nothingLeftBehind: no child, no pipe.
     }
 
+    /* The raw entries' specified behaviour; NativeShell's start throws (LaunchDescriptionTest). */
     @ParameterizedTest
-    @EnumSource(Entry.class)
+    @EnumSource(
+            value = Entry.class,
+            names = {"EXEC", "POPEN"})
     void aProgramThatCannotStartStillGivesAShellWhoseChildExitsWithOne(Entry entry)
             throws Exception {
         // A bare name is a path in the current directory: "true" is found only in PATH.

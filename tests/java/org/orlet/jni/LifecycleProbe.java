@@ -44,6 +44,12 @@ final class LifecycleProbe {
                 case "arguments":
                     arguments(Path.of(args[1]));
                     break;
+                case "ignored":
+                    ignored();
+                    break;
+                case "directory":
+                    directory(Path.of(args[1]));
+                    break;
                 default:
                     throw new IllegalArgumentException("no scenario " + args[0]);
             }
@@ -185,12 +191,12 @@ final class LifecycleProbe {
         report("survived", "SIGINT");
     }
 
-    private interface Launch {
+    private interface Attempt {
         void run() throws Exception;
     }
 
     /** Reports the failure of a launch that the fault interposer makes fail. */
-    private static void reportFailedLaunch(Launch launch) throws Exception {
+    private static void reportFailedLaunch(Attempt launch) throws Exception {
         try {
             launch.run();
             report("thrown", "nothing");
@@ -274,13 +280,45 @@ final class LifecycleProbe {
         }
         runner.interrupt();
         report("thrown", thrown.get(60, TimeUnit.SECONDS).getClass().getName());
-        // The program was asked to end; its child goes when it has.
-        while (ProcessHandle.current().children().findAny().isPresent()) {
-            check(System.nanoTime() < deadline, "sleep still runs after the interrupt");
-            System.gc();
+        // The program was asked to end; its child goes as soon as it has, with no garbage
+        // collection to find the object that started it.
+        long pid = sleep.pid();
+        deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
+        while (Files.exists(Path.of("/proc", Long.toString(pid))) && System.nanoTime() < deadline) {
             Thread.sleep(10);
         }
-        report("program", "gone");
+        Path stat = Path.of("/proc", Long.toString(pid), "stat");
+        // "pid (comm) state ...": Z for a zombie.
+        String entry = Files.exists(stat) ? Files.readString(stat) : "";
+        int state = entry.lastIndexOf(')') + 2;
+        report("program", entry.isEmpty() ? "gone" : "left in state " + entry.charAt(state));
+    }
+
+    /** Starts a program in a directory that this user may not enter, and reports the failure. */
+    private static void directory(Path closed) throws Exception {
+        try {
+            NativeShell.start(new Launch("/bin/true").directory(closed)).waitFor();
+            report("thrown", "nothing");
+        } catch (NativeShellException e) {
+            report("thrown", e.getMessage());
+        }
+        report("children", ProcessHandle.current().children().count());
+    }
+
+    /**
+     * For a JVM started with SIGINT ignored: a program that sends itself SIGINT, started each way,
+     * finds it ignored too and exits 0, as under system(3) and ProcessBuilder.
+     */
+    private static void ignored() throws Exception {
+        String[] selfInterrupting = {"/bin/sh", "-c", "kill -INT $$; exit 0"};
+        report("exec", NativeShell.exec(selfInterrupting).waitFor());
+        NativeShell piped = NativeShell.popen(selfInterrupting);
+        piped.close();
+        report("popen", piped.exitValue());
+        report("runInForeground", NativeShell.runInForeground(selfInterrupting));
+        NativeShell paged = NativeShell.popenInForeground(selfInterrupting);
+        paged.close();
+        report("popenInForeground", paged.exitValue());
     }
 
     /*

@@ -268,18 +268,6 @@ class NativeShellTest extends LeavesNothingBehind {
         }
     }
 
-    @Tag("native")
-    @Test
-    void aMissingProgramStillGivesAShellThatExitsWithOne() throws Exception {
-        Path missing = dir.resolve("no-such-program");
-        for (Launcher launcher : new Launcher[] {NativeShell::exec, NativeShell::popen}) {
-            try (NativeShell sh = launcher.start(missing.toString(), "arg")) {
-                assertTrue(sh.pid() > 0, "pid " + sh.pid());
-                assertEquals(1, sh.waitFor(), sh.toString());
-            }
-        }
-    }
-
     @ParameterizedTest(name = "{0} columns")
     @MethodSource("widths")
     void screenWidthMapsToAnOptionalColumnCount(int columns, OptionalInt expected) {

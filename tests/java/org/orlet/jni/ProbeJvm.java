@@ -11,6 +11,8 @@ import java.net.URISyntaxException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
@@ -18,6 +20,8 @@ import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Collectors;
+import java.util.stream.Stream;
+import org.junit.jupiter.params.provider.Arguments;
 
 /**
  * Starts {@link LifecycleProbe} in a JVM of its own, behind a prefix (unshare, setpriv, tmux) that
@@ -38,6 +42,50 @@ final class ProbeJvm {
      */
     static List<String> command(String... scenario) throws IOException {
         return commandOn(classPath(), scenario);
+    }
+
+    /** The prefix that runs a probe as an ordinary user, nobody. */
+    static final List<String> AS_NOBODY =
+            List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups");
+
+    /** Whether nobody can run this JVM's java (it may live under a private directory). */
+    static boolean nobodyCanRun() throws IOException, InterruptedException {
+        List<String> command = new ArrayList<>(AS_NOBODY);
+        command.addAll(List.of(JAVA, "-version"));
+        Process process =
+                new ProcessBuilder(command)
+                        .redirectErrorStream(true)
+                        .redirectOutput(ProcessBuilder.Redirect.DISCARD)
+                        .start();
+        return process.waitFor() == 0;
+    }
+
+    /**
+     * The build tree may lie in a directory only root may enter: an ordinary user runs the probe
+     * from copies of its jars in dir, which it must be able to enter.
+     */
+    static String classPathCopiedInto(Path dir) throws IOException {
+        List<String> jars = new ArrayList<>();
+        for (String jar : classPath().split(":")) {
+            Path copy = dir.resolve(Path.of(jar).getFileName());
+            Files.copy(Path.of(jar), copy, StandardCopyOption.REPLACE_EXISTING);
+            Files.setPosixFilePermissions(
+                    copy, PosixFilePermissions.fromString("rw-r--r--"));
+            jars.add(copy.toString());
+        }
+        return String.join(":", jars);
+    }
+
+    /**
+     * The two launchers as a probe JVM's prefix: the library's, and ProcessBuilder's in a JVM told
+     * not to load the library.
+     */
+    static Stream<Arguments> launchers() {
+        return Stream.of(
+                Arguments.of("the library's launch", List.of()),
+                Arguments.of(
+                        "ProcessBuilder's, without the library",
+                        List.of("/usr/bin/env", "JAVA_TOOL_OPTIONS=-Dorg.orlet.jni.native=false")));
     }
 
     /** The jars a probe runs from: the library's and the suite's own. */
@@ -163,7 +211,8 @@ final class ProbeJvm {
         /*
          * JDK 11 under -Xcheck:jni compares its SIGINT and SIGQUIT handlers with its own now and
          * then, and reports once, with its table of handlers, that a foreground run's handler
-         * that does nothing holds them (JDK 17 and later no longer do). Only that report goes.
+         * that does nothing holds them, or that the shell that started it left SIGINT ignored
+         * (0x1, SIG_IGN) (JDK 17 and later no longer do). Only that report goes.
          */
         private static String withoutJdk11SignalReport(String output) {
             return Arrays.stream(output.split("\n", -1))
@@ -171,7 +220,7 @@ final class ProbeJvm {
                             line ->
                                     !line.matches(
                                                     "Warning: SIG(INT|QUIT) handler expected:\\S+"
-                                                            + " +found:libtavin\\S*")
+                                                            + " +found:(libtavin\\S*|0x0*1)")
                                             && !line.equals(
                                                     "Running in non-interactive shell, SIGINT"
                                                             + " handler is replaced by shell")

@@ -165,7 +165,7 @@ public final class ShellManager {
      *     default
      */
     public static OptionalInt terminalWidth() {
-        return LOAD_FAILURE == null ? widthOf(getScreenWidth()) : OptionalInt.empty();
+        return Launcher.CHOSEN.terminalWidth();
     }
 
     /**
@@ -196,40 +196,55 @@ public final class ShellManager {
         return LOAD_FAILURE == null;
     }
 
-    /*
-     * The primitives NativeShell follows its children with. A child is named by its id and, where
-     * the kernel has them, by its pidfd (-1 for none), which names that process alone even after
-     * its id has gone to another.
-     */
-
-    /**
-     * Starts a program as {@link #popen} ({@code piped}) or {@link #exec} does, for NativeShell:
-     * {@code command} holds {@code count} arguments, the path first, each encoded as the JDK
-     * encodes a program's arguments and ended by a zero byte. Fills {@code ids} with the child's
-     * id, its close-on-exec pidfd (-1 when none can be had: the child is then followed by its id)
-     * and the write end of its input pipe (-1 without one).
-     */
-    static native void start(byte[] command, int count, boolean piped, long[] ids)
-            throws NativeShellException;
-
     /** Standard input is a new pipe whose write end comes back in ids[2]. */
     static final int LAUNCH_PIPED = 1;
-    /** A child that cannot change to the directory or execute the program makes launch() throw
-     *  NativeShellException with the system's text (the child is already collected, nothing is left
-     *  open), and every EINTR in the launch is retried. Without it the child writes the specified
-     *  "Failed to launch" message and exits with 1, as the raw exec/popen do. */
+
+    /**
+     * A child that cannot change to the directory or execute the program makes {@link #launch}
+     * throw NativeShellException with the system's text (the child is already collected, nothing
+     * is left open), and every EINTR in the launch is retried. Without it the child writes the
+     * "Failed to launch" message and exits with 1, as the raw exec and popen do.
+     */
     static final int LAUNCH_REPORT = 2;
-    /** command: argCount NUL-terminated strings back to back (as start() takes them today);
-     *  directory: null (the JVM's current directory) or NUL-terminated bytes;
-     *  environment: null (the JVM's environment at the launch) or envCount NUL-terminated
-     *  "NAME=value" strings back to back (envCount may be 0: an empty environment);
-     *  ids (length 4): [0] pid, [1] pidfd or -1, [2] the pipe's write end or -1,
-     *  [3] when NativeShellException is thrown: 0 a step in the host failed, 1 changing to the
-     *  directory failed, 2 executing the program failed. */
-    static native void launch(byte[] command, int argCount, byte[] directory, byte[] environment,
-            int envCount, int flags, long[] ids) throws NativeShellException;
-    /** As writeBytes, but a write interrupted by a signal is retried until every byte is written. */
+
+    /** What ids[3] names when {@link #launch} throws: a step in this process failed. */
+    static final int FAILED_IN_HOST = 0;
+    /** What ids[3] names when {@link #launch} throws: the child could not enter the directory. */
+    static final int FAILED_DIRECTORY = 1;
+    /** What ids[3] names when {@link #launch} throws: the child could not execute the program. */
+    static final int FAILED_PROGRAM = 2;
+
+    /**
+     * Starts a program for NativeShell. {@code command} holds {@code argCount} strings, the path
+     * first, each ended by a zero byte; {@code directory} null (this JVM's working directory) or
+     * one such string; {@code environment} null (this JVM's environment at the launch) or {@code
+     * envCount} "NAME=value" strings (0 for an empty environment): all encoded as the JDK encodes
+     * a program's arguments. Fills {@code ids} (length 4) with the child's id, its close-on-exec
+     * pidfd (-1 when none can be had: the child is then followed by its id) and the write end of
+     * its input pipe (-1 without one); when it throws, ids[3] tells which step failed ({@link
+     * #FAILED_IN_HOST}, {@link #FAILED_DIRECTORY}, {@link #FAILED_PROGRAM}).
+     */
+    static native void launch(
+            byte[] command,
+            int argCount,
+            byte[] directory,
+            byte[] environment,
+            int envCount,
+            int flags,
+            long[] ids)
+            throws NativeShellException;
+
+    /**
+     * As {@link #writeBytes}, but a write interrupted by a signal is retried until every byte is
+     * written.
+     */
     static native void writeAll(long jfd, byte[] bytes, int offset, int len) throws IOException;
+
+    /*
+     * The primitives NativeShell follows its children with, which retry a call that a signal
+     * interrupts. A child is named by its id and, where the kernel has them, by its pidfd (-1 for
+     * none), which names that process alone even after its id has gone to another.
+     */
 
     /** Whether the child has ended, without collecting it; {@code block} waits for the end. */
     static native boolean hasExited(long pid, long pidfd, boolean block)

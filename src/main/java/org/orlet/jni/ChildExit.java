@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: Apache-2.0
+package org.orlet.jni;
+
+import java.util.concurrent.CompletableFuture;
+
+/**
+ * Following a child to its end: the end itself, the collection and the signals, for the children
+ * of the native launch ({@link KernelExit}) and of the JDK's ({@link JdkExit}). Every exit code
+ * that leaves here is NativeShell's: 0 to 255 for a program that exited, 128 + n for one ended by
+ * signal n.
+ */
+abstract class ChildExit {
+    /** Completes, normally, once the child has ended, before or after it is collected. */
+    abstract CompletableFuture<?> ended();
+
+    /** Looks, now, whether the child still runs. */
+    abstract boolean running();
+
+    /**
+     * Gives a child that ends at once the chance to be seen without the watcher's help; tells
+     * whether another look could still see it so.
+     */
+    boolean settle() {
+        return false;
+    }
+
+    /** The exit code; collects the child first, once. Call only once it has ended. */
+    abstract int collect() throws NativeShellException;
+
+    abstract void signal(boolean forcibly);
+
+    abstract ProcessHandle handle();
+
+    /** Ends the hold on SIGINT and SIGQUIT that the launch took, if it took one and still has. */
+    void giveBackSignals() {}
+
+    /**
+     * Collects the child as soon as it ends, for a program that nobody is left to wait for: a
+     * forgotten one, or one whose run was given up.
+     */
+    void collectWhenEnded() {
+        ended().thenRun(this::collectQuietly);
+    }
+
+    private void collectQuietly() {
+        try {
+            collect();
+        } catch (NativeShellException nobodyToTell) {
+            // Already collected through ShellManager.waitPid: nothing is left behind either.
+        }
+    }
+}

@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: Apache-2.0
+package org.orlet.jni;
+
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Objects;
+
+/**
+ * How to start a program, in the manner of {@link ProcessBuilder}: the command, the directory it
+ * starts in, its environment, whether its standard input is a pipe, and whether it takes over the
+ * terminal. {@link NativeShell#start} starts it, {@link NativeShell#run} starts it and waits for
+ * it; {@link NativeShell#exec}, {@link NativeShell#popen}, {@link NativeShell#runInForeground} and
+ * {@link NativeShell#popenInForeground} are short forms of the common ones.
+ *
+ * <pre>{@code
+ * Launch git = new Launch("/usr/bin/git", "status", "--short").directory(repository);
+ * git.environment().put("GIT_PAGER", "cat");
+ * git.environment().remove("GIT_DIR");
+ * int code = NativeShell.run(git);
+ * }</pre>
+ *
+ * <p>The command's first element is the program's path: {@code PATH} is not searched, and no shell
+ * interprets the command; the program receives every element, the path included, as its argument
+ * list. By default the program starts in this JVM's working directory, with this JVM's environment
+ * as the system has it at the start, its standard input, output and error this process's own, and
+ * this JVM keeps its handling of SIGINT and SIGQUIT.
+ *
+ * <p>A description is read when a program is started from it, and later changes reach only the
+ * programs started after them: one description can start many programs. Like {@link
+ * ProcessBuilder}, it is not safe for use by several threads without synchronisation.
+ *
+ * <p>Everything a program receives as bytes (arguments, directory, environment) is encoded as
+ * {@link ProcessBuilder} encodes a program's arguments: in the charset the JDK took from the locale
+ * at its start ({@code sun.jnu.encoding}), with unmappable characters replaced.
+ */
+public final class Launch {
+    private final List<String> command;
+    private Path directory;
+    /** Null while the program is to get this JVM's environment. */
+    private Map<String, String> environment;
+    private boolean piped;
+    private boolean foreground;
+
+    /**
+     * Describes a program to start with the default settings.
+     *
+     * @param command the program's path, then its arguments; copied, checked when a program is
+     *     started
+     * @throws NullPointerException when {@code command} is null
+     */
+    public Launch(String... command) {
+        this(Arrays.asList(Objects.requireNonNull(command, "command")));
+    }
+
+    /**
+     * Describes a program to start with the default settings.
+     *
+     * @param command the program's path, then its arguments; copied, checked when a program is
+     *     started
+     * @throws NullPointerException when {@code command} is null
+     */
+    public Launch(List<String> command) {
+        this.command = new ArrayList<>(Objects.requireNonNull(command, "command"));
+    }
+
+    /**
+     * Returns the command, the program's path first: a list the caller may change, as {@link
+     * ProcessBuilder#command()} is.
+     *
+     * @return the command
+     */
+    public List<String> command() {
+        return command;
+    }
+
+    /**
+     * Sets the directory the program starts in.
+     *
+     * @param directory the directory, relative ones to this JVM's working directory; null for this
+     *     JVM's working directory
+     * @return this description
+     */
+    public Launch directory(Path directory) {
+        this.directory = directory;
+        return this;
+    }
+
+    /**
+     * Returns the directory the program starts in.
+     *
+     * @return the directory, or null for this JVM's working directory
+     */
+    public Path directory() {
+        return directory;
+    }
+
+    /**
+     * Returns the program's environment as a map to edit, as {@link ProcessBuilder#environment()}
+     * does: on the first call a copy of this JVM's ({@link System#getenv()}), from then on the same
+     * map. Until this is called the program gets this JVM's environment itself; once it has been
+     * called, exactly the map's entries ({@code clear()} gives an empty environment).
+     *
+     * <p>A name must be non-empty and hold no {@code '='}; neither names nor values may be null or
+     * hold the NUL character. The map accepts anything; a program is refused at its start, with
+     * {@link IllegalArgumentException} or {@link NullPointerException}, while an entry breaks this.
+     *
+     * @return the environment, to edit
+     */
+    public Map<String, String> environment() {
+        if (environment == null) {
+            environment = new LinkedHashMap<>(System.getenv());
+        }
+        return environment;
+    }
+
+    /**
+     * Gives the program this JVM's environment again, forgetting the map of {@link
+     * #environment()}.
+     *
+     * @return this description
+     */
+    public Launch inheritEnvironment() {
+        environment = null;
+        return this;
+    }
+
+    /**
+     * Sets whether the program's standard input is a new pipe, fed through {@link
+     * NativeShell#getOutputStream()}, or this process's standard input.
+     *
+     * @param piped true for a pipe
+     * @return this description
+     */
+    public Launch piped(boolean piped) {
+        this.piped = piped;
+        return this;
+    }
+
+    /**
+     * Tells whether the program's standard input is a new pipe.
+     *
+     * @return true for a pipe
+     */
+    public boolean piped() {
+        return piped;
+    }
+
+    /**
+     * Sets whether the program takes over the terminal while it runs: until it is collected,
+     * SIGINT and SIGQUIT (Ctrl-C and Ctrl-\ at the terminal) reach the program and neither end nor
+     * dump this JVM, as {@link NativeShell#runInForeground} describes. A signal this JVM ignores
+     * stays ignored, and reaches the program ignored. Without the native library this setting
+     * does nothing: the signals reach this JVM as well.
+     *
+     * @param foreground true for a program that takes over the terminal
+     * @return this description
+     */
+    public Launch foreground(boolean foreground) {
+        this.foreground = foreground;
+        return this;
+    }
+
+    /**
+     * Tells whether the program takes over the terminal while it runs.
+     *
+     * @return true for a program that takes over the terminal
+     */
+    public boolean foreground() {
+        return foreground;
+    }
+
+    /**
+     * Describes the settings, for logs.
+     *
+     * @return the command and every setting that is not the default
+     */
+    @Override
+    public String toString() {
+        StringBuilder text = new StringBuilder("Launch").append(command);
+        if (directory != null) {
+            text.append(" in ").append(directory);
+        }
+        if (environment != null) {
+            text.append(" with ").append(environment.size()).append(" variables");
+        }
+        text.append(piped ? ", piped" : "").append(foreground ? ", foreground" : "");
+        return text.toString();
+    }
+
+    /** The checked, fixed copy a launcher works from: nothing the caller does later reaches it. */
+    Plan plan() {
+        return new Plan(this);
+    }
+
+    /** A description checked and copied at a program's start. */
+    static final class Plan {
+        final String[] command;
+        final Path directory;
+        /** Null for this JVM's environment. */
+        final Map<String, String> environment;
+        final boolean piped;
+        final boolean foreground;
+
+        /*
+         * The native launch treats an empty or holed block as a broken invariant and ends the
+         * process, so it must never see one; and a NUL inside a string would end it early there.
+         * An empty path names no file, and the child would only report that.
+         */
+        private Plan(Launch launch) {
+            command = launch.command.toArray(new String[0]);
+            if (command.length == 0) {
+                throw new IllegalArgumentException("empty command: the program's path comes first");
+            }
+            for (int i = 0; i < command.length; i++) {
+                if (command[i] == null) {
+                    throw new NullPointerException("command[" + i + "] is null");
+                }
+                noNul(command[i], "command[" + i + "]");
+            }
+            if (command[0].isEmpty()) {
+                throw new IllegalArgumentException("empty program path");
+            }
+            directory = launch.directory;
+            environment = launch.environment == null ? null : checked(launch.environment);
+            piped = launch.piped;
+            foreground = launch.foreground;
+        }
+
+        private static Map<String, String> checked(Map<String, String> given) {
+            Map<String, String> copy = new LinkedHashMap<>(given);
+            for (Map.Entry<String, String> entry : copy.entrySet()) {
+                String name = Objects.requireNonNull(entry.getKey(), "a variable's name is null");
+                String value =
+                        Objects.requireNonNull(
+                                entry.getValue(), "the value of variable " + name + " is null");
+                if (name.isEmpty() || name.indexOf('=') >= 0) {
+                    throw new IllegalArgumentException(
+                            "invalid environment variable name: \"" + name + "\"");
+                }
+                noNul(name, "variable name " + name);
+                noNul(value, "the value of variable " + name);
+            }
+            return copy;
+        }
+
+        private static void noNul(String text, String what) {
+            if (text.indexOf('\0') >= 0) {
+                throw new IllegalArgumentException("invalid null character in " + what);
+            }
+        }
+
+        /*
+         * The same program for the JDK's launch. A new setting comes here, into the native
+         * launch's options (NativeLauncher, the launch entry) and into the child, and nowhere else.
+         */
+        ProcessBuilder processBuilder() {
+            ProcessBuilder builder = new ProcessBuilder(command).inheritIO();
+            if (piped) {
+                builder.redirectInput(ProcessBuilder.Redirect.PIPE);
+            }
+            if (directory != null) {
+                builder.directory(directory.toFile());
+            }
+            if (environment != null) {
+                builder.environment().clear();
+                builder.environment().putAll(environment);
+            }
+            return builder;
+        }
+
+        /** The program's path, as failures name it. */
+        String program() {
+            return command[0];
+        }
+    }
+}
