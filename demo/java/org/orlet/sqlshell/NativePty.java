@@ -11,8 +11,6 @@ import java.util.EnumSet;
 import java.util.Map;
 import org.jline.terminal.Attributes;
 import org.jline.terminal.Size;
-import org.jline.terminal.Terminal;
-import org.jline.terminal.impl.PosixSysTerminal;
 import org.jline.terminal.spi.Pty;
 import org.orlet.jni.NativeTerminal;
 import org.orlet.jni.ShellManager;
@@ -48,15 +46,6 @@ final class NativePty implements Pty {
                 "the line editor reaches the terminal through libtavin, which is not loaded: "
                         + ShellManager.loadFailure().map(Throwable::getMessage).orElse("")));
         return new NativePty(terminal, keyboard);
-    }
-
-    /**
-     * The line editor's terminal over this: a system terminal of {@code type}, whose signals
-     * reach the handlers that the shell and the line editor register.
-     */
-    Terminal terminal(String type) throws IOException {
-        return new PosixSysTerminal(
-                "tavin", type, this, "UTF-8", true, Terminal.SignalHandler.SIG_DFL);
     }
 
     @Override

@@ -29,6 +29,8 @@ import org.jline.reader.UserInterruptException;
 import org.jline.reader.impl.history.DefaultHistory;
 import org.jline.terminal.Attributes;
 import org.jline.terminal.Terminal;
+import org.jline.terminal.impl.PosixSysTerminal;
+import org.jline.terminal.spi.Pty;
 import org.jline.utils.InfoCmp;
 import org.jline.utils.Signals;
 import org.orlet.jni.NativeShell;
@@ -80,7 +82,7 @@ public final class SqlShell {
     private final TableWriter.Options layout = new TableWriter.Options();
     /** Closed while another program owns the terminal; null off a terminal. */
     private KeyboardGate keyboard;
-    private NativePty pty;
+    private Pty pty;
     private Terminal terminal;
     private LineReader lineReader;
     private StatementHistory history;
@@ -252,13 +254,15 @@ public final class SqlShell {
 
     /**
      * The terminal, built by hand rather than by TerminalBuilder so that its keyboard passes the
-     * gate and its modes are switched through libtavin, never by stty.
+     * gate and its modes are switched through libtavin, never by stty; without the library, by
+     * the line editor's own stty, so that the shell still runs.
      */
     private void openTerminal() throws IOException {
         keyboard = new KeyboardGate();
-        pty = NativePty.open(keyboard);
+        pty = ShellManager.nativeLibrary().isPresent() ? NativePty.open(keyboard) : SttyPty.open(keyboard);
         String type = System.getenv("TERM");
-        terminal = pty.terminal(type == null || type.isEmpty() ? "dumb" : type);
+        terminal = new PosixSysTerminal("tavin", type == null || type.isEmpty() ? "dumb" : type, pty,
+                "UTF-8", true, Terminal.SignalHandler.SIG_DFL);
         // A JVM handler for SIGINT for the whole session: the line editor turns Ctrl-C into an
         // interrupt while it reads and puts this handler back after each line, which cancels a
         // running statement. A handler, not SIG_IGN, which every program started would inherit.
