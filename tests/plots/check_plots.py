@@ -60,9 +60,13 @@ class Plots(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         return run
 
-    def recorded(self, pattern):
-        """Each recorded result file of that name, and its plot, drawn."""
-        files = sorted(RESULTS.glob(pattern))
+    def recorded(self, pattern, heading):
+        """Each recorded result file of that name and kind (its first line), and its plot, drawn.
+
+        Other benchmarks record files under similar names (the shell's start alone, say); the
+        redraw leaves those alone, as their first line tells it."""
+        files = [path for path in sorted(RESULTS.glob(pattern))
+                 if path.read_text().startswith(heading)]
         self.assertTrue(files, f"no {pattern} in {RESULTS}")
         self.draw(*files)
         for path in files:
@@ -70,7 +74,7 @@ class Plots(unittest.TestCase):
                 yield path, self.out / f"{path.stem}.svg"
 
     def test_every_recorded_launch_file(self):
-        for path, svg in self.recorded("launch-*.txt"):
+        for path, svg in self.recorded("launch-*.txt", "launch benchmark"):
             kinds = set(re.findall(r"\b([a-z0-9_]+_us)=",
                                    "\n".join(re.findall(r"^RESULT fds=.*$", path.read_text(), re.M))))
             self.assertGreaterEqual(len(kinds), 9)
@@ -80,7 +84,7 @@ class Plots(unittest.TestCase):
             self.assertEqual(svg.with_suffix(".png").read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
 
     def test_every_recorded_shell_file(self):
-        for path, svg in self.recorded("shell-*.md"):
+        for path, svg in self.recorded("shell-*.md", "SQL shell against psql"):
             bars = ids(svg, "series-")
             self.assertLessEqual({"series-psql", "series-shell"}, {i.split("--")[0] for i in bars})
             # Every row of the table is a group of bars.
