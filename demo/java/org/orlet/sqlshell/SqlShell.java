@@ -21,7 +21,11 @@ import java.sql.ResultSet;
 import java.sql.SQLException;
 import java.sql.Statement;
 import java.time.Instant;
+import java.util.ArrayList;
+import java.util.Iterator;
+import java.util.List;
 import java.util.Locale;
+import org.jline.reader.History;
 import org.jline.reader.EndOfFileException;
 import org.jline.reader.LineReader;
 import org.jline.reader.LineReaderBuilder;
@@ -71,9 +75,11 @@ public final class SqlShell {
     private final Connection db;
     /** Standard input and output are both terminals: paging, editing and the line editor. */
     private final boolean onTerminal;
-    /** Results go here unless a pager takes them; write errors show up, unlike System.out's. */
-    private final Writer out = new BufferedWriter(new OutputStreamWriter(
-            new FileOutputStream(FileDescriptor.out), StandardCharsets.UTF_8), 1 << 16);
+    /** Results go here unless a pager takes them: standard output or what \\o names. */
+    private final ShellOutput output = new ShellOutput();
+    private final Variables variables;
+    /** The lines being run now. */
+    private Script script = new Script(null, true, false);
     /** How results are laid out: \x and \pset. */
     private final TableWriter.Options layout = new TableWriter.Options();
     /** Closed while another program owns the terminal; null off a terminal. */
@@ -99,43 +105,78 @@ public final class SqlShell {
     private volatile boolean dropped;
     /** A Ctrl-C reached the program that had the terminal (the terminal echoed it as ^C). */
     private volatile boolean interruptedWhileLent;
+    /** Set by a Ctrl-C while \\watch runs: it ends at its next pause. */
+    private volatile boolean watchStopped;
+    /** The title above each result of \\watch. */
+    private String watchTitle;
 
-    private SqlShell(Connection db, boolean onTerminal) {
+    private SqlShell(Connection db, boolean onTerminal, Variables variables) {
         this.db = db;
         this.onTerminal = onTerminal;
+        this.variables = variables;
     }
 
+    /** The stack of the thread that reads and runs statements: deep ones must not end it. */
+    private static final long STACK = 16L << 20;
+
     /**
-     * Opens the database, creates the sample tables and reads statements from {@code -c}, the
-     * terminal or standard input.
+     * Opens the database, creates the sample tables when it has none, and runs what {@code
+     * -c} and {@code -f} give, in their order, or else reads statements from the terminal or
+     * standard input. The work runs on a thread with a large stack, so that a statement too
+     * deep for the parser ends in one error rather than the shell.
      *
-     * @param args {@code --db PATH} and {@code -c SQL}
+     * @param args {@code --db PATH}, {@code -c COMMAND}, {@code -f FILE}, {@code -v NAME=VALUE}
      */
     public static void main(String[] args) throws Exception {
+        int[] status = {1};
+        Thread worker = new Thread(null, () -> {
+            try {
+                status[0] = run(args);
+            } catch (Throwable e) {
+                System.err.println("tavin: " + e);
+                status[0] = 1;
+            }
+        }, "tavin", STACK);
+        worker.start();
+        worker.join();
+        System.exit(status[0]);
+    }
+
+    private static int run(String[] args) throws Exception {
         String dbPath = null;
-        String command = null;
+        List<String[]> actions = new ArrayList<>();
+        Variables variables = new Variables();
         for (int i = 0; i < args.length; i++) {
             String arg = args[i];
-            if ((arg.equals("--db") || arg.equals("-c")) && i + 1 < args.length) {
+            boolean takesValue = arg.equals("--db") || arg.equals("-c") || arg.equals("-f")
+                    || arg.equals("-v");
+            if (takesValue && i + 1 < args.length) {
+                String value = args[++i];
                 if (arg.equals("--db")) {
-                    dbPath = args[++i];
+                    dbPath = value;
+                } else if (arg.equals("-v")) {
+                    int equals = value.indexOf('=');
+                    if (equals <= 0) {
+                        System.err.print("tavin: -v " + value + ": expected NAME=VALUE\n" + USAGE);
+                        return 2;
+                    }
+                    variables.set(value.substring(0, equals), value.substring(equals + 1));
                 } else {
-                    // Each -c ends a statement; the line break first ends a trailing comment.
-                    command = command == null ? args[++i] : command + "\n;" + args[++i];
+                    actions.add(new String[] {arg, value});
                 }
             } else if (arg.equals("-h") || arg.equals("--help")) {
                 System.out.print(USAGE);
-                return;
+                return 0;
             } else {
                 System.err.print("tavin: unknown argument '" + arg + "'\n" + USAGE);
-                System.exit(2);
+                return 2;
             }
         }
         String url = "jdbc:h2:mem:tavin";
         if (dbPath != null) {
             Path file = databaseFile(dbPath);
             if (file == null) {
-                System.exit(2);
+                return 2;
             }
             url = "jdbc:h2:" + file;
         }
@@ -145,14 +186,15 @@ public final class SqlShell {
         int status;
         try (Connection db = DriverManager.getConnection(url, "sa", "")) {
             SampleData.createIfMissing(db);
-            boolean onTerminal = System.console() != null && ShellManager.getScreenWidth() >= 0;
-            SqlShell shell = new SqlShell(db, onTerminal);
+            boolean onTerminal = actions.isEmpty() && System.console() != null
+                    && ShellManager.getScreenWidth() >= 0;
+            SqlShell shell = new SqlShell(db, onTerminal, variables);
             if (onTerminal) {
                 shell.openTerminal();
             }
             try {
-                if (command != null) {
-                    status = shell.runCommand(command);
+                if (!actions.isEmpty()) {
+                    status = shell.runActions(actions);
                 } else if (onTerminal) {
                     status = shell.interactive();
                 } else {
@@ -165,7 +207,7 @@ public final class SqlShell {
             System.err.println("tavin: cannot open the database: " + message(e));
             status = 2;
         }
-        System.exit(status);
+        return status;
     }
 
     /**
@@ -192,26 +234,69 @@ public final class SqlShell {
         return file;
     }
 
-    /** Runs the statements of {@code -c}, or one backslash command; stops at the first error. */
-    private int runCommand(String text) throws IOException {
-        if (text.strip().startsWith("\\")) {
-            StringBuilder pending = new StringBuilder();
-            boolean[] ok = {true};
-            for (String line : text.split("\n")) {
-                ok[0] &= backslashCommand(line.strip(), pending) != Outcome.FAILED;
+    /**
+     * {@code -c} and {@code -f} in their order, as psql runs them: a {@code -c} stops at its
+     * first error, a file goes on after errors; with {@code ON_ERROR_STOP} an error ends it all,
+     * with status 3 in a file and 1 in {@code -c}. The status is the last one's.
+     */
+    private int runActions(List<String[]> actions) {
+        int status = 0;
+        for (String[] action : actions) {
+            try {
+                if (action[0].equals("-c")) {
+                    Script script = new Script(null, false, true);
+                    status = runLines(script, List.of(action[1].split("\n", -1)).iterator());
+                } else {
+                    status = runFile(action[1], false);
+                }
+            } catch (Script.Stop stop) {
+                if (stop.all) {
+                    return finalStatus(action[0].equals("-c") ? 1 : 3);
+                }
+                status = 1;
             }
-            out.flush();
-            return ok[0] ? 0 : 1;
-        }
-        StatementSplitter.Split split = StatementSplitter.split(text);
-        for (String statement : split.statements) {
-            if (!execute(statement)) {
-                return 1;
+            if (output.failed() || output.standardGone()) {
+                return finalStatus(status);
             }
         }
-        if (!StatementSplitter.isBlank(split.rest) && !execute(split.rest.strip())) {
+        return finalStatus(status);
+    }
+
+    /** Output that failed makes the status 1; standard output whose reader went away, 141. */
+    private int finalStatus(int status) {
+        String problem = output.close();
+        if (problem != null) {
+            error(problem);
+        }
+        output.flushStandard();
+        if (output.standardGone()) {
+            // psql is ended by SIGPIPE there: its caller sees 128 + 13.
+            return 141;
+        }
+        return output.failed() ? 1 : status;
+    }
+
+    /**
+     * Runs a file's lines as if typed: {@code -f}, {@code \i} and {@code \ir}.
+     *
+     * @return 0, or 1 when the file cannot be read
+     */
+    private int runFile(String name, boolean nested) {
+        List<String> lines;
+        try {
+            lines = name.equals("-") && !nested
+                    ? new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8))
+                            .lines().collect(java.util.stream.Collectors.toList())
+                    : Files.readAllLines(Path.of(name), StandardCharsets.UTF_8);
+        } catch (IOException | java.io.UncheckedIOException e) {
+            String reason = e instanceof java.nio.file.NoSuchFileException
+                    ? "No such file or directory"
+                    : e.getMessage();
+            error(name + ": " + reason);
             return 1;
         }
+        Script script = new Script(name, false, false);
+        runLines(script, lines.iterator());
         return 0;
     }
 
@@ -219,16 +304,69 @@ public final class SqlShell {
     private int readStandardInput() throws IOException {
         BufferedReader in =
                 new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
-        StringBuilder pending = new StringBuilder();
-        for (String line; (line = in.readLine()) != null; ) {
-            if (!handleLine(line, pending)) {
-                return 0;
+        Iterator<String> lines = new Iterator<>() {
+            private String next;
+            private boolean done;
+
+            @Override
+            public boolean hasNext() {
+                if (next == null && !done) {
+                    try {
+                        next = in.readLine();
+                    } catch (IOException e) {
+                        error("cannot read standard input: " + e.getMessage());
+                    }
+                    done = next == null;
+                }
+                return next != null;
             }
+
+            @Override
+            public String next() {
+                hasNext();
+                String line = next;
+                next = null;
+                return line;
+            }
+        };
+        try {
+            // As psql: errors in a script read from standard input leave its status 0.
+            runLines(new Script(null, false, false), lines);
+            return finalStatus(0);
+        } catch (Script.Stop stop) {
+            return finalStatus(3);
         }
-        if (!StatementSplitter.isBlank(pending.toString())) {
-            execute(pending.toString().strip());
+    }
+
+    /**
+     * Runs lines of a script; what is left without a ';' at the end runs as well, as psql sends
+     * it.
+     *
+     * @return 0, or 1 when something failed
+     */
+    private int runLines(Script script, Iterator<String> lines) {
+        Script outer = this.script;
+        this.script = script;
+        StringBuilder pending = new StringBuilder();
+        try {
+            while (lines.hasNext()) {
+                script.line++;
+                if (!handleLine(lines.next(), pending) || output.standardGone()
+                        || output.failed() && !onTerminal) {
+                    return script.failed ? 1 : 0;
+                }
+            }
+            if (!StatementSplitter.isBlank(pending.toString())) {
+                remember(pending.toString());
+                execute(pending.toString().strip());
+            }
+            return script.failed ? 1 : 0;
+        } catch (IOException e) {
+            error(e.getMessage());
+            return 1;
+        } finally {
+            this.script = outer;
         }
-        return 0;
     }
 
     /**
@@ -258,7 +396,10 @@ public final class SqlShell {
     }
 
     private void closeTerminal() throws IOException {
-        out.flush();
+        output.flushStandard();
+        if (history != null) {
+            history.persist();
+        }
         if (terminal != null) {
             if (shellMode != null) {
                 terminal.setAttributes(normalMode);
@@ -297,7 +438,7 @@ public final class SqlShell {
                 dropped = false;
                 pending.setLength(0);
             }
-            if (!handleLine(line, pending)) {
+            if (!typed(line, pending)) {
                 return 0;
             }
         }
@@ -308,8 +449,9 @@ public final class SqlShell {
             return plainInteractive();
         }
         history = new StatementHistory();
-        lineReader = LineReaderBuilder.builder().terminal(terminal).appName("tavin")
-                .history(history).build();
+        lineReader = withHistory(LineReaderBuilder.builder().terminal(terminal).appName("tavin")
+                .history(history).completer(new Completion(db)).parser(Completion.parser()))
+                .build();
         // Backslashes and '!' are the shell's commands and SQL's text, not the editor's escapes.
         lineReader.setOpt(LineReader.Option.DISABLE_EVENT_EXPANSION);
         lineReader.unsetOpt(LineReader.Option.HISTORY_IGNORE_SPACE);
@@ -345,7 +487,7 @@ public final class SqlShell {
             if (line == null) {
                 return 0;
             }
-            if (!handleLine(line, pending)) {
+            if (!typed(line, pending)) {
                 return 0;
             }
         }
@@ -356,7 +498,7 @@ public final class SqlShell {
      * The line editor has already redrawn the line empty and moved below it.
      */
     private void abandoned(String prompt, String typed) throws IOException {
-        out.flush();
+        output.flushStandard();
         if (terminal.puts(InfoCmp.Capability.cursor_up)) {
             terminal.puts(InfoCmp.Capability.carriage_return);
             terminal.puts(InfoCmp.Capability.clr_eol);
@@ -366,7 +508,7 @@ public final class SqlShell {
     }
 
     /** The history keeps whole statements, as the shell adds them, not the lines typed. */
-    private static final class StatementHistory extends DefaultHistory {
+    private final class StatementHistory extends DefaultHistory {
         private boolean adding;
 
         @Override
@@ -384,6 +526,48 @@ public final class SqlShell {
                 adding = false;
             }
         }
+
+        /** Every statement kept, oldest first, one after the other, as \\s shows them. */
+        String text() {
+            StringBuilder text = new StringBuilder();
+            for (History.Entry entry : this) {
+                text.append(entry.line()).append('\n');
+            }
+            return text.toString();
+        }
+
+        /** Writes the history file, readable by its owner only, as psql keeps its own. */
+        void persist() {
+            if (historyFile == null) {
+                return;
+            }
+            try {
+                save();
+                HistoryFile.restrict(historyFile);
+            } catch (IOException e) {
+                System.err.println("tavin: could not save history to file \"" + historyFile
+                        + "\": " + e.getMessage());
+            }
+        }
+    }
+
+    /** {@code $TAVIN_HISTORY}, else {@code ~/.tavin_history}. */
+    private Path historyFile;
+
+    /** The history of earlier sessions, read from its file when the file can be made. */
+    private LineReaderBuilder withHistory(LineReaderBuilder builder) {
+        historyFile = HistoryFile.path();
+        try {
+            HistoryFile.create(historyFile);
+            return builder.variable(LineReader.HISTORY_FILE, historyFile)
+                    .variable(LineReader.HISTORY_SIZE, HistoryFile.SIZE)
+                    .variable(LineReader.HISTORY_FILE_SIZE, HistoryFile.SIZE);
+        } catch (IOException e) {
+            System.err.println("tavin: could not use history file \"" + historyFile + "\": "
+                    + e.getMessage());
+            historyFile = null;
+            return builder;
+        }
     }
 
     private void remember(String text) {
@@ -393,30 +577,84 @@ public final class SqlShell {
     }
 
     /**
-     * Adds a line to the statement being typed and runs what it completes, or runs a backslash
-     * command.
+     * Adds a line to the statement being typed and runs what it completes; a backslash outside
+     * quotes and comments starts a command, which runs after the statements that the text
+     * before it completes ({@code SELECT 1 \\g}).
      *
      * @return false when the shell should end
      */
     private boolean handleLine(String line, StringBuilder pending) throws IOException {
-        String trimmed = line.strip();
-        if (trimmed.startsWith("\\") && !StatementSplitter.split(pending.toString()).open) {
-            remember(trimmed);
-            return backslashCommand(trimmed, pending) != Outcome.QUIT;
+        String sql = line;
+        String command = null;
+        int at = StatementSplitter.commandStart(pending.toString(), line);
+        if (at >= 0) {
+            sql = line.substring(0, at);
+            command = line.substring(at).strip();
         }
-        pending.append(line).append('\n');
-        StatementSplitter.Split split = StatementSplitter.split(pending.toString());
-        if (!split.statements.isEmpty()) {
-            remember(pending.substring(0, pending.length() - split.rest.length()));
+        if (command == null || !sql.isBlank()) {
+            pending.append(sql).append(command == null ? "\n" : "");
+            StatementSplitter.Split split = StatementSplitter.split(pending.toString());
+            if (!split.statements.isEmpty()) {
+                remember(pending.substring(0, pending.length() - split.rest.length()));
+            }
+            pending.setLength(0);
+            if (split.open || !StatementSplitter.isBlank(split.rest)) {
+                pending.append(split.rest);
+            }
+            for (String statement : split.statements) {
+                execute(statement);
+                if (output.standardGone()) {
+                    return false;
+                }
+            }
         }
-        pending.setLength(0);
-        if (split.open || !StatementSplitter.isBlank(split.rest)) {
-            pending.append(split.rest);
+        if (command == null) {
+            return true;
         }
-        for (String statement : split.statements) {
-            execute(statement);
+        boolean runsBuffer = command.startsWith("\\g") || command.startsWith("\\watch");
+        remember(runsBuffer && !StatementSplitter.isBlank(pending.toString())
+                ? pending.toString().strip() + " " + command
+                : command);
+        Outcome outcome;
+        try {
+            outcome = backslashCommand(command, pending);
+        } catch (IOException e) {
+            error(e.getMessage());
+            outcome = Outcome.FAILED;
         }
-        return true;
+        if (outcome == Outcome.FAILED) {
+            failed();
+        }
+        return outcome != Outcome.QUIT;
+    }
+
+    /**
+     * A line typed at the prompt: a script that {@code ON_ERROR_STOP} ended, or output that
+     * failed, is reported and the session goes on.
+     */
+    private boolean typed(String line, StringBuilder pending) throws IOException {
+        script.line++;
+        try {
+            return handleLine(line, pending);
+        } catch (Script.Stop stop) {
+            return true;
+        } finally {
+            output.clearFailed();
+        }
+    }
+
+    /**
+     * Something failed: the script notes it; {@code ON_ERROR_STOP} ends every script, and a
+     * {@code -c} command ends at its first error.
+     */
+    private void failed() {
+        script.failed = true;
+        if (!script.interactive && variables.isOn("ON_ERROR_STOP")) {
+            throw new Script.Stop(true);
+        }
+        if (script.stopsAtError) {
+            throw new Script.Stop(false);
+        }
     }
 
     private enum Outcome {
@@ -429,6 +667,7 @@ public final class SqlShell {
         int space = command.indexOf(' ');
         String name = space < 0 ? command : command.substring(0, space);
         String argument = space < 0 ? "" : command.substring(space + 1).strip();
+        argument = variables.interpolateArguments(argument);
         switch (name) {
             case "\\q":
                 return Outcome.QUIT;
@@ -439,9 +678,54 @@ public final class SqlShell {
                 shellCommand(argument);
                 return Outcome.DONE;
             case "\\g":
-                return go(pending) ? Outcome.DONE : Outcome.FAILED;
+                return go(pending, null) ? Outcome.DONE : Outcome.FAILED;
+            case "\\gx":
+                return go(pending, TableWriter.Expanded.ON) ? Outcome.DONE : Outcome.FAILED;
             case "\\i":
-                return include(argument) ? Outcome.DONE : Outcome.FAILED;
+            case "\\include":
+                return include(argument, false) ? Outcome.DONE : Outcome.FAILED;
+            case "\\ir":
+            case "\\include_relative":
+                return include(argument, true) ? Outcome.DONE : Outcome.FAILED;
+            case "\\o":
+            case "\\out":
+                return report(output.redirect(argument));
+            case "\\echo":
+                output.printStandard(String.join(" ", Arguments.split(argument)) + "\n");
+                return Outcome.DONE;
+            case "\\qecho":
+                print(String.join(" ", Arguments.split(argument)) + "\n");
+                return Outcome.DONE;
+            case "\\warn":
+                output.flushStandard();
+                System.err.println(String.join(" ", Arguments.split(argument)));
+                return Outcome.DONE;
+            case "\\set":
+                return set(Arguments.split(argument));
+            case "\\unset":
+                if (Arguments.split(argument).size() != 1) {
+                    error("\\unset: missing required argument");
+                    return Outcome.FAILED;
+                }
+                variables.unset(Arguments.split(argument).get(0));
+                return Outcome.DONE;
+            case "\\p":
+            case "\\print":
+                print(StatementSplitter.isBlank(pending.toString())
+                        ? (lastStatement.isEmpty() ? "Query buffer is empty.\n" : lastStatement + "\n")
+                        : pending.toString().strip() + "\n");
+                return Outcome.DONE;
+            case "\\r":
+            case "\\reset":
+                pending.setLength(0);
+                print("Query buffer reset (cleared).\n");
+                return Outcome.DONE;
+            case "\\s":
+                return showHistory(argument);
+            case "\\watch":
+                return watch(pending, argument);
+            case "\\copy":
+                return CsvCopy.run(db, argument, this::error, this::print) ? Outcome.DONE : Outcome.FAILED;
             case "\\d":
                 return argument.isEmpty() ? listTables() : describe(argument);
             case "\\dt":
@@ -550,43 +834,153 @@ public final class SqlShell {
         return Outcome.FAILED;
     }
 
-    /** {@code \g}: what is being typed, as if it ended with ';', or else the last statement. */
-    private boolean go(StringBuilder pending) throws IOException {
+    /**
+     * {@code \g} and {@code \gx}: what is being typed, as if it ended with ';', or else the
+     * last statement; {@code \gx} shows it as records.
+     */
+    private boolean go(StringBuilder pending, TableWriter.Expanded expanded) throws IOException {
         String text = pending.toString();
         pending.setLength(0);
+        String sql = text.strip();
         if (StatementSplitter.isBlank(text)) {
             if (lastStatement.isEmpty()) {
                 error("\\g: no statement to run");
                 return false;
             }
-            return execute(lastStatement);
+            sql = lastStatement;
         }
-        remember(text);
-        return execute(text.strip());
+        TableWriter.Expanded saved = layout.expanded;
+        if (expanded != null) {
+            layout.expanded = expanded;
+        }
+        try {
+            return execute(sql);
+        } finally {
+            layout.expanded = saved;
+        }
     }
 
-    /** {@code \i}: the statements of a file, each run as if typed; errors do not stop it. */
-    private boolean include(String name) throws IOException {
-        if (name.isEmpty()) {
-            error("\\i: a file name is needed");
-            return false;
+    /** A message from a command that could not do its work, or nothing when there is none. */
+    private Outcome report(String problem) {
+        if (problem == null) {
+            return Outcome.DONE;
         }
-        String text;
+        error(problem);
+        return Outcome.FAILED;
+    }
+
+    /**
+     * {@code \set}: with no argument, every variable; with a name, the rest of the arguments
+     * joined without blanks (psql's rule) as its value.
+     */
+    private Outcome set(List<String> words) {
+        if (words.isEmpty()) {
+            print(variables.list());
+            return Outcome.DONE;
+        }
+        String name = words.get(0);
+        if (!name.chars().allMatch(c -> Variables.isNameChar((char) c))) {
+            error("invalid variable name: \"" + name + "\"");
+            return Outcome.FAILED;
+        }
+        variables.set(name, String.join("", words.subList(1, words.size())));
+        return Outcome.DONE;
+    }
+
+    /** {@code \s [FILE]}: the history, one statement after the other, or into FILE. */
+    private Outcome showHistory(String argument) {
+        if (history == null) {
+            error("\\s: no history off a terminal");
+            return Outcome.FAILED;
+        }
+        String text = history.text();
+        if (argument.isEmpty()) {
+            print(text);
+            return Outcome.DONE;
+        }
         try {
-            text = Files.readString(Path.of(name));
+            Files.writeString(Path.of(argument), text);
+            print("Wrote history to file \"" + argument + "\".\n");
+            return Outcome.DONE;
         } catch (IOException e) {
-            error("\\i: cannot read " + name + ": " + e.getMessage());
+            error(argument + ": " + e.getMessage());
+            return Outcome.FAILED;
+        }
+    }
+
+    /**
+     * {@code \watch [SECONDS]}: the statement being typed, or the last one, again and again
+     * with that pause (2 s by default), each result under the time it was run; Ctrl-C ends it.
+     */
+    private Outcome watch(StringBuilder pending, String argument) throws IOException {
+        String sql = StatementSplitter.isBlank(pending.toString())
+                ? lastStatement
+                : pending.toString().strip();
+        pending.setLength(0);
+        if (sql.isEmpty()) {
+            error("\\watch cannot be used with an empty query");
+            return Outcome.FAILED;
+        }
+        double seconds = 2;
+        if (!argument.isEmpty()) {
+            try {
+                seconds = Double.parseDouble(argument);
+            } catch (NumberFormatException e) {
+                seconds = -1;
+            }
+            if (!(seconds > 0)) {
+                error("\\watch: incorrect interval value '" + argument + "'");
+                return Outcome.FAILED;
+            }
+        }
+        String every = seconds == Math.rint(seconds)
+                ? String.valueOf((long) seconds)
+                : String.valueOf(seconds);
+        watchStopped = false;
+        boolean saved = paging;
+        paging = false;
+        try {
+            while (true) {
+                watchTitle = String.format(Locale.ROOT, "%ta %<tb %<te %<tT %<tY (every %ss)",
+                        java.time.ZonedDateTime.now(), every);
+                if (!execute(sql) || watchStopped) {
+                    return Outcome.DONE;
+                }
+                print("\n");
+                long until = System.nanoTime() + (long) (seconds * 1e9);
+                while (!watchStopped && System.nanoTime() < until) {
+                    try {
+                        Thread.sleep(Math.max(1, Math.min(50, (until - System.nanoTime()) / 1_000_000)));
+                    } catch (InterruptedException e) {
+                        return Outcome.DONE;
+                    }
+                }
+                if (watchStopped) {
+                    return Outcome.DONE;
+                }
+            }
+        } finally {
+            watchTitle = null;
+            paging = saved;
+        }
+    }
+
+    /**
+     * {@code \i} and {@code \ir}: the lines of a file, statements and backslash commands, each
+     * run as if typed; {@code \ir} finds a relative name beside the file that runs it.
+     */
+    private boolean include(String name, boolean relative) throws IOException {
+        List<String> words = Arguments.split(name);
+        if (words.size() != 1) {
+            error("\\i: missing required argument");
             return false;
         }
-        boolean ok = true;
-        StatementSplitter.Split split = StatementSplitter.split(text);
-        for (String statement : split.statements) {
-            ok &= execute(statement);
+        String file = words.get(0);
+        if (relative && script.name != null && !Path.of(file).isAbsolute()) {
+            Path dir = Path.of(script.name).toAbsolutePath().getParent();
+            file = dir.resolve(file).toString();
         }
-        if (!StatementSplitter.isBlank(split.rest)) {
-            ok &= execute(split.rest.strip());
-        }
-        return ok;
+        return runFile(file, true) == 0;
     }
 
     /** A table's name as H2 stores it: upper case unless quoted; a schema may come first. */
@@ -740,12 +1134,15 @@ public final class SqlShell {
     }
 
     /**
-     * Runs one statement and shows its result.
+     * Runs one statement and shows its result. A statement too deep for the parser ends in one
+     * error, as psql's server reports a stack depth limit: the thread's stack is large, and
+     * what overflows it is caught here.
      *
      * @return false after an SQL error, which is reported
      */
-    private boolean execute(String sql) throws IOException {
-        lastStatement = sql;
+    private boolean execute(String typed) throws IOException {
+        lastStatement = typed;
+        String sql = variables.interpolateStatement(typed);
         long started = System.nanoTime();
         boolean ok = true;
         try (Statement statement = db.createStatement()) {
@@ -755,7 +1152,7 @@ public final class SqlShell {
                 hasRows = statement.execute(sql);
                 if (hasRows) {
                     try (ResultSet rows = statement.getResultSet()) {
-                        show(rows, null, layout.expanded);
+                        show(rows, watchTitle, layout.expanded);
                     }
                 } else {
                     int count = statement.getUpdateCount();
@@ -765,32 +1162,45 @@ public final class SqlShell {
                 running = null;
             }
         } catch (SQLException e) {
-            error(message(e));
+            reportError(ErrorReport.of(e, "verbose".equalsIgnoreCase(variables.get("VERBOSITY"))));
+            ok = false;
+        } catch (StackOverflowError e) {
+            reportError("ERROR:  stack depth limit exceeded\n"
+                    + "HINT:  The statement is nested too deeply for the parser.\n");
             ok = false;
         }
         if (timing) {
             print(String.format(Locale.ROOT, "Time: %.3f ms%n", (System.nanoTime() - started) / 1e6));
         }
+        if (!ok) {
+            failed();
+        }
         return ok;
     }
 
-    /** Writes a result to the terminal, a pager or standard output, whichever suits. */
+    /** Writes a result to the terminal, a pager, standard output or the \\o target. */
     private void show(ResultSet rows, String title, TableWriter.Expanded expanded)
             throws SQLException, IOException {
         TableWriter.Options options = layout.copy();
         options.expanded = expanded;
         options.title = title;
-        options.width = onTerminal ? ShellManager.terminalWidth().orElse(0) : 0;
-        String command = onTerminal && paging && !dumb() ? Programs.pagerCommand() : null;
-        PagerOutput output = new PagerOutput(command, options.width);
+        boolean toTerminal = onTerminal && output.toStandard();
+        options.width = toTerminal ? ShellManager.terminalWidth().orElse(0) : 0;
+        if (!toTerminal) {
+            // Nobody waits for a first page: the whole result is aligned by its widest value.
+            options.sizingRows = Integer.MAX_VALUE;
+        }
+        String command = toTerminal && paging && !dumb() ? Programs.pagerCommand() : null;
+        PagerOutput pager = new PagerOutput(command, options.width);
         try {
-            TableWriter.write(rows, options, output);
-            out.flush();
-        } catch (IOException closed) {
-            // The pager was quit early, or standard output closed (piped into head, say): a
-            // normal end, the rest is not formatted.
+            TableWriter.write(rows, options, pager);
+        } catch (IOException e) {
+            if (!pager.paging() || !ShellOutput.readerGone(e)) {
+                // A pager quit early is a normal end; anything else is the output's failure.
+                output.failure(output.writer(), e, "could not print result table");
+            }
         } finally {
-            output.end();
+            pager.end();
         }
     }
 
@@ -812,7 +1222,7 @@ public final class SqlShell {
         @Override
         public Writer start(int lines, int widest, boolean more) throws IOException {
             if (command == null || !more && lines < terminalRows() && widest <= width) {
-                return out;
+                return output.writer();
             }
             takeOver();
             try {
@@ -821,7 +1231,7 @@ public final class SqlShell {
                 giveBack();
                 error("cannot run the pager '" + command + "': " + e.getMessage()
                         + "; the result follows");
-                return out;
+                return output.writer();
             }
             toPager = new OutputStreamWriter(pager.getOutputStream(), StandardCharsets.UTF_8);
             return toPager;
@@ -845,7 +1255,7 @@ public final class SqlShell {
             }
             error("the pager '" + command + "' failed (status " + status
                     + "); the result follows");
-            return out;
+            return output.writer();
         }
 
         /** Closes the pager's input, waits for it and gives the terminal back to the shell. */
@@ -855,6 +1265,11 @@ public final class SqlShell {
             pager = null;
             giveBack();
             return status;
+        }
+
+        /** Whether the result is going to a pager. */
+        boolean paging() {
+            return pager != null;
         }
 
         void end() throws IOException {
@@ -909,7 +1324,7 @@ public final class SqlShell {
      * gate closed so that the line editor reads none of the program's keys.
      */
     private void takeOver() throws IOException {
-        out.flush();
+        output.flushStandard();
         lent = true;
         interruptedWhileLent = false;
         if (terminal != null) {
@@ -944,6 +1359,8 @@ public final class SqlShell {
             interruptedWhileLent = true;
             return;
         }
+        // Not an interrupt: one that reached H2 while it reads a file would close the file.
+        watchStopped = true;
         Statement statement = running;
         if (statement != null) {
             try {
@@ -954,14 +1371,19 @@ public final class SqlShell {
         }
     }
 
-    private void print(String text) throws IOException {
-        out.write(text);
-        out.flush();
+    private void print(String text) {
+        output.print(text);
     }
 
-    private void error(String message) throws IOException {
-        out.flush();
-        System.err.println("ERROR: " + message);
+    /** One of the shell's own errors, after what was written before it. */
+    private void error(String message) {
+        reportError("ERROR: " + message + "\n");
+    }
+
+    /** An error's lines, after {@code tavin:FILE:LINE: } when a file is being run. */
+    private void reportError(String lines) {
+        output.flushStandard();
+        System.err.print(script.prefix() + lines);
         System.err.flush();
     }
 
