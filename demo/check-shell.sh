@@ -745,7 +745,8 @@ scripting)
 output)
     # \o to a file, to a command, and back; \echo stays on standard output, \qecho follows \o.
     printf '%s\n' "\\o $dir/file.txt" 'SELECT 1 AS to_file;' '\qecho into the file' '\echo on the screen' \
-        "\\o |cat > '$dir/piped.txt'" 'SELECT 2 AS to_pipe;' '\o' 'SELECT 3 AS to_standard;' >"$dir/script.sql"
+        "\\o |cat > '$dir/piped.txt'" 'SELECT 2 AS to_pipe;' "SELECT 6 AS to_g \\g $dir/g.txt" '\o' \
+        'SELECT 3 AS to_standard;' >"$dir/script.sql"
     "$launcher" -f "$dir/script.sql" >"$dir/out" 2>"$dir/err" </dev/null
     status=$?
     [ "$status" -eq 0 ] || fail "status $status: $(cat "$dir/err")"
@@ -753,6 +754,8 @@ output)
     diff "$dir/expected" "$dir/file.txt" || fail "\\o FILE"
     printf '%s\n' ' TO_PIPE' '---------' '       2' '(1 row)' >"$dir/expected"
     diff "$dir/expected" "$dir/piped.txt" || fail "\\o |command"
+    printf '%s\n' ' TO_G' '------' '    6' '(1 row)' >"$dir/expected"
+    diff "$dir/expected" "$dir/g.txt" || fail "\\g FILE"
     printf '%s\n' 'on the screen' ' TO_STANDARD' '-------------' '           3' '(1 row)' >"$dir/expected"
     diff "$dir/expected" "$dir/out" || fail "standard output"
     # \o to a full disk: the message, status 1.
@@ -766,11 +769,12 @@ output)
     # \copy to a CSV file and back.
     "$launcher" -c "CREATE TABLE t (id INT, s VARCHAR); INSERT INTO t VALUES (1, 'a,b'), (2, NULL), (3, ''), (4, 'say \"hi\"')" \
         -c "\\copy t to '$dir/t.csv' csv header" -c 'CREATE TABLE u (id INT, s VARCHAR)' -c "\\copy u from '$dir/t.csv' csv header" \
-        -c "SELECT id, s IS NULL AS null_s, s FROM u ORDER BY id" >"$dir/out" 2>&1 </dev/null
+        -c "SELECT id, s IS NULL AS null_s, s FROM u ORDER BY id" -c '\copy (SELECT id, s FROM u WHERE id < 3 ORDER BY id) to stdout csv' >"$dir/out" 2>&1 </dev/null
     printf '%s\n' 'ID,S' '1,"a,b"' '2,' '3,""' '4,"say ""hi"""' >"$dir/expected"
     diff "$dir/expected" "$dir/t.csv" || fail "\\copy to"
     grep -qxF 'COPY 4' "$dir/out" || fail "\\copy: no count"
-    printf '%s\n' ' ID | NULL_S |    S' '----+--------+----------' '  1 | FALSE  | a,b' '  2 | TRUE   |' '  3 | FALSE  |' '  4 | FALSE  | say "hi"' '(4 rows)' >"$dir/expected"
+    printf '%s\n' ' ID | NULL_S |    S' '----+--------+----------' '  1 | FALSE  | a,b' '  2 | TRUE   |' '  3 | FALSE  |' '  4 | FALSE  | say "hi"' '(4 rows)' \
+        '1,"a,b"' '2,' 'COPY 2' >"$dir/expected"
     sed -n '/NULL_S/,$p' "$dir/out" | diff "$dir/expected" - || fail "\\copy from"
     ;;
 history_file)

@@ -2,9 +2,9 @@
 package org.orlet.sqlshell;
 
 import java.io.BufferedReader;
-import java.io.BufferedWriter;
 import java.io.IOException;
 import java.io.Reader;
+import java.io.StringWriter;
 import java.io.Writer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -34,7 +34,7 @@ final class CsvCopy {
      *
      * @return whether the copy was made
      */
-    static boolean run(Connection db, String argument, Consumer<String> error, Consumer<String> say) {
+    static boolean run(Connection db, String argument, ShellOutput output, Consumer<String> error) {
         String text = argument.strip();
         String source;
         int i;
@@ -75,7 +75,8 @@ final class CsvCopy {
             return false;
         }
         String direction = words.get(0).toLowerCase(Locale.ROOT);
-        Path file = Path.of(words.get(1));
+        // psql's stdout: the rows go where results go.
+        Path file = words.get(1).equalsIgnoreCase("stdout") ? null : Path.of(words.get(1));
         String options = String.join(" ", words.subList(2, words.size())).toLowerCase(Locale.ROOT);
         boolean header = options.matches(".*\\bheader\\b.*");
         try {
@@ -89,10 +90,18 @@ final class CsvCopy {
                 String query = source.startsWith("(")
                         ? source.substring(1, source.length() - 1)
                         : "SELECT * FROM " + source;
-                count = write(db, query, file, header);
+                if (file == null) {
+                    StringWriter rows = new StringWriter();
+                    count = write(db, query, rows, header);
+                    output.print(rows.toString());
+                } else {
+                    try (Writer out = Files.newBufferedWriter(file, StandardCharsets.UTF_8)) {
+                        count = write(db, query, out, header);
+                    }
+                }
             } else if (direction.equals("from")) {
-                if (source.startsWith("(")) {
-                    error.accept("\\copy: a query cannot be copied from a file");
+                if (source.startsWith("(") || file == null) {
+                    error.accept("\\copy: rows come from a file, into a table");
                     return false;
                 }
                 count = read(db, source, file, header);
@@ -100,7 +109,7 @@ final class CsvCopy {
                 error.accept("\\copy: expected TO or FROM, not '" + words.get(0) + "'");
                 return false;
             }
-            say.accept("COPY " + count + "\n");
+            output.print("COPY " + count + "\n");
             return true;
         } catch (SQLException e) {
             error.accept(SqlShell.message(e));
@@ -111,11 +120,10 @@ final class CsvCopy {
         return false;
     }
 
-    private static long write(Connection db, String query, Path file, boolean header)
+    private static long write(Connection db, String query, Writer out, boolean header)
             throws SQLException, IOException {
         try (Statement statement = db.createStatement();
-                ResultSet rows = statement.executeQuery(query);
-                Writer out = new BufferedWriter(Files.newBufferedWriter(file, StandardCharsets.UTF_8))) {
+                ResultSet rows = statement.executeQuery(query)) {
             ResultSetMetaData meta = rows.getMetaData();
             int n = meta.getColumnCount();
             if (header) {

@@ -157,6 +157,46 @@ final class ShellOutput {
         }
     }
 
+    /** What {@code \o} had opened, put aside while {@code \g FILE} writes elsewhere. */
+    static final class Saved {
+        private final Writer target;
+        private final String targetName;
+        private final NativeShell command;
+
+        private Saved(Writer target, String targetName, NativeShell command) {
+            this.target = target;
+            this.targetName = targetName;
+            this.command = command;
+        }
+    }
+
+    /**
+     * {@code \g FILE} and {@code \g |COMMAND}: the next result there, whatever {@code \o} says;
+     * {@link #restore} ends it and brings back what was before.
+     *
+     * @return what was before, to give {@link #restore}
+     */
+    Saved divert(String argument, StringBuilder problem) {
+        Saved saved = new Saved(target, targetName, command);
+        target = null;
+        targetName = null;
+        command = null;
+        String failure = redirect(argument);
+        if (failure != null) {
+            problem.append(failure);
+        }
+        return saved;
+    }
+
+    /** @return an error message from closing the diverted output, or null */
+    String restore(Saved saved) {
+        String problem = close();
+        target = saved.target;
+        targetName = saved.targetName;
+        command = saved.command;
+        return problem;
+    }
+
     /**
      * Ends what {@code \o} opened: flushes and closes the file, or closes the command's pipe and
      * waits for the command, so that its output is complete before the shell goes on.

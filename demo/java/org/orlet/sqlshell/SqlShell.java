@@ -52,25 +52,41 @@ public final class SqlShell {
     private static final int INTERRUPTED = 130;
     private static final int QUIT = 131;
     private static final String CONTINUATION = "tavin-> ";
-    private static final String USAGE = "usage: tavin-demo [--db PATH] [-c SQL]\n"
-            + "  --db PATH  open (or create) the database in the file PATH.mv.db instead of memory\n"
-            + "  -c SQL     run the statements SQL (or one backslash command) and exit: 0, or 1"
-            + " after an error\n";
+    private static final String USAGE = "usage: tavin-demo [--db PATH] [-v NAME=VALUE]... [-c COMMAND | -f FILE]...\n"
+            + "  --db PATH      open (or create) the database in the file PATH.mv.db instead of memory\n"
+            + "  -c COMMAND     run the statements and backslash commands of COMMAND\n"
+            + "  -f FILE        run the statements and backslash commands of FILE (- for standard input)\n"
+            + "  -v NAME=VALUE  set a variable, as \\set does (ON_ERROR_STOP=1: stop at the first error)\n"
+            + "  -c and -f run in their order, then the shell exits: 0, 1 after an error in the last\n"
+            + "  -c or when output failed, 3 when ON_ERROR_STOP stopped a file\n";
     private static final String[][] HELP = {
+        {"\\copy TABLE to|from FILE", "rows between a table (or a query) and a CSV file"},
         {"\\d NAME", "describe the table NAME: its columns, their types and nullability"},
         {"\\dt", "list the tables"},
         {"\\e", "edit the statement being typed, or the last one, in $VISUAL/$EDITOR"},
-        {"\\g", "run the statement being typed, or the last one again"},
-        {"\\i FILE", "run the statements in FILE"},
+        {"\\echo TEXT", "write TEXT to standard output (\\qecho: to the \\o output)"},
+        {"\\g, \\gx", "run the statement being typed, or the last one again (\\gx: as records)"},
+        {"\\i FILE, \\ir FILE", "run FILE's lines (\\ir: a name relative to the running file)"},
+        {"\\o [FILE|\\|COMMAND]", "results to FILE, or through COMMAND, or back to standard output"},
+        {"\\p, \\r", "show, or clear, the statement being typed"},
         {"\\pager [on|off]", "page results that do not fit the terminal (toggles without an argument)"},
         {"\\pset null TEXT", "show NULL as TEXT"},
         {"\\pset format aligned|wrapped", "values whole, or wrapped to fit the terminal"},
+        {"\\s [FILE]", "show the history (kept in $TAVIN_HISTORY or ~/.tavin_history)"},
+        {"\\set [NAME [VALUE]], \\unset NAME", "variables, used as :NAME, :'NAME', :\"NAME\""},
         {"\\timing [on|off]", "show how long each statement takes"},
+        {"\\watch [SECONDS]", "run the statement again every SECONDS (2) until Ctrl-C"},
         {"\\x [on|off|auto]", "one record after the other; auto: when a table is too wide"},
         {"\\! [CMD]", "run CMD through /bin/sh -c, or a shell"},
         {"\\q", "quit (so does Ctrl-D)"},
         {"\\?", "this list"},
     };
+    /** psql's commands that this shell does not have, said in \\? and the README. */
+    static final String MISSING = "\\a \\C \\c \\conninfo \\crosstabview \\d with a pattern and"
+            + " \\df \\di \\dn \\ds \\dv \\du \\l and the other \\d commands, \\ef \\ev"
+            + " \\encoding \\errverbose \\f \\gdesc \\gexec \\gset \\H \\h \\if \\elif"
+            + " \\else \\endif \\lo_* \\password \\prompt \\sf \\sv \\t \\T \\w \\z,"
+            + " \\pset other than null and format";
 
     private final Connection db;
     /** Standard input and output are both terminals: paging, editing and the line editor. */
@@ -183,6 +199,9 @@ public final class SqlShell {
         // Lazy execution hands rows over as they are computed: a long result starts at once,
         // and a pager quit early leaves the rest uncomputed.
         url += ";LAZY_QUERY_EXECUTION=TRUE";
+        // Closing does not spend its time compacting the file (H2 gives it 200 ms, many times
+        // that on a loaded machine): a start and a statement cost what they need.
+        url += ";MAX_COMPACT_TIME=0";
         int status;
         try (Connection db = DriverManager.getConnection(url, "sa", "")) {
             SampleData.createIfMissing(db);
@@ -678,9 +697,9 @@ public final class SqlShell {
                 shellCommand(argument);
                 return Outcome.DONE;
             case "\\g":
-                return go(pending, null) ? Outcome.DONE : Outcome.FAILED;
+                return go(pending, null, argument) ? Outcome.DONE : Outcome.FAILED;
             case "\\gx":
-                return go(pending, TableWriter.Expanded.ON) ? Outcome.DONE : Outcome.FAILED;
+                return go(pending, TableWriter.Expanded.ON, argument) ? Outcome.DONE : Outcome.FAILED;
             case "\\i":
             case "\\include":
                 return include(argument, false) ? Outcome.DONE : Outcome.FAILED;
@@ -725,7 +744,7 @@ public final class SqlShell {
             case "\\watch":
                 return watch(pending, argument);
             case "\\copy":
-                return CsvCopy.run(db, argument, this::error, this::print) ? Outcome.DONE : Outcome.FAILED;
+                return CsvCopy.run(db, argument, output, this::error) ? Outcome.DONE : Outcome.FAILED;
             case "\\d":
                 return argument.isEmpty() ? listTables() : describe(argument);
             case "\\dt":
@@ -765,7 +784,27 @@ public final class SqlShell {
                     .append("  ").append(entry[1]).append('\n');
         }
         text.append("  A statement ends with ';'; Ctrl-C clears what is being typed.\n");
+        for (String line : wrap("Not here yet: " + MISSING + ".", 96).split("\n")) {
+            text.append("  ").append(line).append('\n');
+        }
         return text.toString();
+    }
+
+    /** A text broken at blanks into lines of at most {@code width}, the later ones indented. */
+    static String wrap(String text, int width) {
+        StringBuilder out = new StringBuilder();
+        int lineStart = 0;
+        for (String word : text.split(" ")) {
+            if (out.length() - lineStart + word.length() + 1 > width && out.length() > lineStart) {
+                out.append('\n');
+                lineStart = out.length();
+                out.append("   ");
+            } else if (out.length() > lineStart) {
+                out.append(' ');
+            }
+            out.append(word);
+        }
+        return out.append('\n').toString();
     }
 
     private interface Setting {
@@ -836,9 +875,11 @@ public final class SqlShell {
 
     /**
      * {@code \g} and {@code \gx}: what is being typed, as if it ended with ';', or else the
-     * last statement; {@code \gx} shows it as records.
+     * last statement; {@code \gx} shows it as records; with FILE or |COMMAND, the result goes
+     * there.
      */
-    private boolean go(StringBuilder pending, TableWriter.Expanded expanded) throws IOException {
+    private boolean go(StringBuilder pending, TableWriter.Expanded expanded, String target)
+            throws IOException {
         String text = pending.toString();
         pending.setLength(0);
         String sql = text.strip();
@@ -853,10 +894,26 @@ public final class SqlShell {
         if (expanded != null) {
             layout.expanded = expanded;
         }
+        ShellOutput.Saved before = null;
+        if (!target.isEmpty()) {
+            StringBuilder problem = new StringBuilder();
+            before = output.divert(target, problem);
+            if (problem.length() > 0) {
+                output.restore(before);
+                error(problem.toString());
+                return false;
+            }
+        }
         try {
             return execute(sql);
         } finally {
             layout.expanded = saved;
+            if (before != null) {
+                String problem = output.restore(before);
+                if (problem != null) {
+                    error(problem);
+                }
+            }
         }
     }
 
