@@ -842,6 +842,16 @@ watch)
     wait_text 'AFTER_WATCH'
     wait_prompt
     ;;
+paged_command)
+    # -c on a terminal pages a long result, as psql -c does.
+    # The pane stays after the shell: a dead one shows what less's alternate screen had.
+    command="'$launcher' -c 'SELECT id, name FROM customers ORDER BY id'; echo \"shell ended with status \$?\"; sleep 60"
+    start 100 PAGER=less
+    wait_pager
+    screen | grep -qE '^ +1 \| Ken Wirth$' || fail "less does not show the first rows"
+    t send-keys q
+    wait_end
+    ;;
 redirected)
     # -c with standard output in a file: the table alone, no escape code, nothing cut however
     # wide (no terminal, no width to fit).

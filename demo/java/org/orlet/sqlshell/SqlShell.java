@@ -205,8 +205,8 @@ public final class SqlShell {
         int status;
         try (Connection db = DriverManager.getConnection(url, "sa", "")) {
             SampleData.createIfMissing(db);
-            boolean onTerminal = actions.isEmpty() && System.console() != null
-                    && ShellManager.getScreenWidth() >= 0;
+            // As psql: -c and -f on a terminal page their results too.
+            boolean onTerminal = System.console() != null && ShellManager.getScreenWidth() >= 0;
             SqlShell shell = new SqlShell(db, onTerminal, variables);
             if (onTerminal) {
                 shell.openTerminal();
