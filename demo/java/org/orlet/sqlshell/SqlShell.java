@@ -371,7 +371,7 @@ public final class SqlShell {
             while (lines.hasNext()) {
                 script.line++;
                 if (!handleLine(lines.next(), pending) || output.standardGone()
-                        || output.failed() && !onTerminal) {
+                        || output.failed() && !script.interactive) {
                     return script.failed ? 1 : 0;
                 }
             }
