@@ -8,6 +8,8 @@ set -u
 case=$1 launcher=$2 dir=$3
 rm -rf "$dir" && mkdir -p "$dir" || exit 1
 export JAVA_OPTS=-Xcheck:jni
+# The shell keeps its history in the case's directory, not in the user's home.
+export TAVIN_HISTORY=$dir/tavin_history
 
 # A private server: its own socket directory and name, no user configuration.
 export TMUX_TMPDIR=$dir
@@ -669,6 +671,251 @@ cd_setenv)
     JAVA_OPTS=$plain_opts
     started=
     ;;
+full)
+    # A full disk: psql's message and status 1, from -c and from -f; nothing after it runs.
+    printf 'SELECT 1 AS one;\nCREATE TABLE after_full (x INT);\n' >"$dir/script.sql"
+    for how in "-c SELECT_1" "-f $dir/script.sql"; do
+        set -- $how
+        arg=$(echo "$2" | tr _ ' ')
+        "$launcher" --db "$dir/full" "$1" "$arg" >/dev/full 2>"$dir/err" </dev/null
+        status=$?
+        [ "$status" -eq 1 ] || fail "$1 into /dev/full: status $status"
+        [ "$(cat "$dir/err")" = "could not print result table: No space left on device" ] ||
+            fail "$1 into /dev/full: '$(cat "$dir/err")'"
+    done
+    "$launcher" --db "$dir/full" -c "SELECT COUNT(*) AS n FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_NAME = 'AFTER_FULL'" >"$dir/out" 2>&1 </dev/null
+    grep -qE '^ +0$' "$dir/out" || fail "a statement ran after the output failed: $(cat "$dir/out")"
+    # A reader that goes away ends the output quietly, as psql's SIGPIPE does.
+    "$launcher" -c "SELECT X FROM SYSTEM_RANGE(1, 2000000)" 2>"$dir/err" </dev/null | head -n 3 >"$dir/out"
+    [ -s "$dir/err" ] && fail "a reader gone: '$(cat "$dir/err")'"
+    [ "$(wc -l <"$dir/out")" -eq 3 ] || fail "a reader gone: $(cat "$dir/out")"
+    ;;
+aligned)
+    # Off a terminal every row is aligned by the widest value, a million rows or one.
+    "$launcher" -c "SELECT X AS n, CASE WHEN X = 100000 THEN 'wider than the rest' ELSE 'v' || MOD(X, 7) END AS v, 'end' AS e FROM SYSTEM_RANGE(1, 100001)" >"$dir/out" 2>&1 </dev/null
+    [ "$(wc -l <"$dir/out")" -eq 100004 ] || fail "not 100,001 rows: $(tail -n 2 "$dir/out")"
+    sed '1,2d; $d' "$dir/out" | awk '{ print length($0) }' | sort -u >"$dir/widths"
+    [ "$(cat "$dir/widths")" = 35 ] || fail "lines of several widths: $(tr '\n' ' ' <"$dir/widths")"
+    grep -qxF ' 100000 | wider than the rest | end' "$dir/out" || fail "row 100,000: $(grep '^ 100000' "$dir/out")"
+    # On a terminal the first rows size the columns, so that the first page comes at once; a
+    # wider row after them comes under the header again, at the new widths.
+    command="'$launcher'; echo \"shell ended with status \$?\""
+    start 100 TAVIN_PAGER=
+    wait_prompt
+    type_line "SELECT X AS n, CASE WHEN X = 10001 THEN 'wider than the rest' ELSE 'v' END AS v, 'end' AS e FROM SYSTEM_RANGE(1, 10002);"
+    wait_text '(10002 rows)'
+    wait_prompt
+    history >"$dir/all.txt"
+    grep -A3 -E '^ +N +\| +V +\| +E$' "$dir/all.txt" | tail -n 4 >"$dir/again.txt"
+    printf '%s\n' '   N   |          V          |  E' '-------+---------------------+-----' \
+        ' 10001 | wider than the rest | end' ' 10002 | v                   | end' >"$dir/expected"
+    diff "$dir/expected" "$dir/again.txt" || fail "no header again before the wider row"
+    [ "$(grep -cE '^ +N +\| +V +\| +E$' "$dir/all.txt")" -eq 2 ] || fail "not two headers"
+    ;;
+control)
+    # Line breaks, tabs, carriage returns and escapes as psql 15 shows them (the lines psql
+    # wrote, trailing blanks aside), in a table and in records.
+    values="'line one' || CHAR(10) || 'line two' AS a, 'tab' || CHAR(9) || 'here' AS b, 'esc' || CHAR(27) || 'x' AS c, 'cr' || CHAR(13) || 'x' AS d, 12 AS n, 'del' || CHAR(127) AS e"
+    "$launcher" -c "SELECT $values" >"$dir/out" 2>&1 </dev/null
+    printf '%s\n' '    A     |      B       |    C     |   D   | N  |    E' \
+        '----------+--------------+----------+-------+----+---------' \
+        ' line one+| tab     here | esc\x1Bx | cr\rx | 12 | del\x7F' \
+        ' line two |              |          |       |    |' '(1 row)' >"$dir/expected"
+    diff "$dir/expected" "$dir/out" || fail "a table with control characters"
+    "$launcher" -c '\x on' -c "SELECT $values, 'x' || CHAR(10) AS longername" >"$dir/out" 2>&1 </dev/null
+    printf '%s\n' 'Expanded display is on.' '-[ RECORD 1 ]------------' 'A          | line one    +' \
+        '           | line two' 'B          | tab     here' 'C          | esc\x1Bx' 'D          | cr\rx' \
+        'N          | 12' 'E          | del\x7F' 'LONGERNAME | x           +' '           |' '(1 row)' >"$dir/expected"
+    diff "$dir/expected" "$dir/out" || fail "records with control characters"
+    # Headers with line breaks, and cells of several lines side by side.
+    "$launcher" -c "SELECT 'a' || CHAR(10) || 'b' AS \"h1
+h2\", 1 AS n UNION ALL SELECT 'xx', 123456" >"$dir/out" 2>&1 </dev/null
+    printf '%s\n' ' h1+|   N' ' h2 |' '----+--------' ' a +|      1' ' b  |' ' xx | 123456' '(2 rows)' >"$dir/expected"
+    diff "$dir/expected" "$dir/out" || fail "a header of two lines"
+    ;;
+deep)
+    # Statements too deep for the parser: one error, and the shell goes on. 20,000 terms fit
+    # the statement thread's stack; a million do not.
+    for terms in 20000 1000000; do
+        awk -v n=$terms 'BEGIN { printf "SELECT 1"; for (i = 0; i < n; i++) printf "+1"; print " AS deep;"; print "SELECT 2 AS after_deep;" }' >"$dir/deep-$terms.sql"
+    done
+    for how in include pipe; do
+        for terms in 20000 1000000; do
+            if [ $how = include ]; then
+                "$launcher" -c "\\i $dir/deep-$terms.sql" >"$dir/out" 2>&1 </dev/null
+            else
+                "$launcher" <"$dir/deep-$terms.sql" >"$dir/out" 2>&1
+            fi
+            status=$?
+            grep -qE '^ +2$' "$dir/out" || fail "$how, $terms terms: the next statement did not run: $(head -c 300 "$dir/out")"
+            grep -qE 'Exception|Error|	at ' "$dir/out" && fail "$how, $terms terms: a stack trace: $(head -c 300 "$dir/out")"
+            if [ $terms = 20000 ]; then
+                grep -qE '^ 20001$' "$dir/out" || fail "$how, $terms terms: no result: $(head -c 300 "$dir/out")"
+            else
+                [ "$(grep -c 'ERROR:' "$dir/out")" -eq 1 ] && grep -q 'ERROR:  stack depth limit exceeded' "$dir/out" ||
+                    fail "$how, $terms terms: not one error: $(head -c 300 "$dir/out")"
+            fi
+        done
+    done
+    # -c: its argument is at most 128 kB; 30,000 parentheses are deeper than a million terms.
+    deep=$(awk 'BEGIN { printf "SELECT "; for (i = 0; i < 30000; i++) printf "("; printf "1"; for (i = 0; i < 30000; i++) printf ")"; print "" }')
+    "$launcher" -c "$deep" -c 'SELECT 3 AS next' >"$dir/out" 2>&1 </dev/null
+    [ "$(grep -c 'ERROR:' "$dir/out")" -eq 1 ] || fail "-c: not one error: $(head -c 300 "$dir/out")"
+    grep -qE '^ +3$' "$dir/out" || fail "-c: the next command did not run"
+    grep -qE 'Exception|	at ' "$dir/out" && fail "-c: a stack trace"
+    ;;
+scripting)
+    # psql's scripting: -f and -c in order, backslash commands anywhere, ON_ERROR_STOP, the
+    # exit statuses 0, 1 and 3, and file:line: before the errors from a file.
+    mkdir -p "$dir/sub"
+    printf '\\x on\nSELECT 1 AS one;\nSELECT\n  nosuch;\nSELECT 2 AS two \\g\n\\ir inner.sql\n' >"$dir/sub/outer.sql"
+    printf 'SELECT 3 AS inner_three \\gx\n' >"$dir/sub/inner.sql"
+    "$launcher" -c 'SELECT 0 AS zero' -f "$dir/sub/outer.sql" -c '\x off' -c 'SELECT 4 AS four' >"$dir/out" 2>"$dir/err" </dev/null
+    status=$?
+    [ "$status" -eq 0 ] || fail "-c -f -c: status $status"
+    printf '%s\n' ' ZERO' '------' '    0' '(1 row)' 'Expanded display is on.' '-[ RECORD 1 ]' 'ONE | 1' '(1 row)' \
+        '-[ RECORD 1 ]' 'TWO | 2' '(1 row)' '-[ RECORD 1 ]--' 'INNER_THREE | 3' '(1 row)' 'Expanded display is off.' \
+        ' FOUR' '------' '    4' '(1 row)' >"$dir/expected"
+    diff "$dir/expected" "$dir/out" || fail "-c -f -c: not everything, or not in order"
+    grep -qxF "tavin:$dir/sub/outer.sql:4: ERROR:  Column \"NOSUCH\" not found" "$dir/err" || fail "no file:line: '$(cat "$dir/err")'"
+    # ON_ERROR_STOP, from -v or \set: status 3 from a file, 1 from -c, nothing after the error.
+    for how in "-v ON_ERROR_STOP=1 -f $dir/sub/outer.sql" "-c \\set~ON_ERROR_STOP~on -f $dir/sub/outer.sql"; do
+        set -- $how
+        "$launcher" "$1" "$(echo "$2" | tr '~' ' ')" "$3" "$4" -c 'SELECT 5 AS five' >"$dir/out" 2>"$dir/err" </dev/null
+        status=$?
+        [ "$status" -eq 3 ] || fail "$1 $2: status $status"
+        grep -qF 'outer.sql:4: ERROR:' "$dir/err" || fail "$1 $2: no file:line: $(cat "$dir/err")"
+        grep -qE 'TWO|FIVE' "$dir/out" && fail "$1 $2: ran on after the error"
+    done
+    "$launcher" -v ON_ERROR_STOP=1 -c 'SELECT nosuch' -c 'SELECT 5 AS five' >"$dir/out" 2>&1 </dev/null
+    status=$?
+    [ "$status" -eq 1 ] || fail "ON_ERROR_STOP in -c: status $status"
+    grep -q FIVE "$dir/out" && fail "ON_ERROR_STOP in -c: ran on"
+    # Without it, the status is the last command's, as psql's.
+    "$launcher" -c 'SELECT nosuch' -c 'SELECT 5 AS five' >"$dir/out" 2>&1 </dev/null
+    [ $? -eq 0 ] && grep -q FIVE "$dir/out" || fail "an error in the first -c stopped the second"
+    "$launcher" -c 'SELECT 5 AS five' -c 'SELECT nosuch' >"$dir/out" 2>&1 </dev/null
+    [ $? -eq 1 ] || fail "an error in the last -c: not status 1"
+    "$launcher" -f "$dir/no-such.sql" >"$dir/out" 2>&1 </dev/null
+    [ $? -eq 1 ] && grep -qF 'no-such.sql: No such file or directory' "$dir/out" || fail "-f of a missing file: $(cat "$dir/out")"
+    # Errors as psql shows them: LINE and a caret under H2's spot; the SQLSTATE when verbose.
+    "$launcher" -c "SELECT 1,
+  2 +* 3" >"$dir/out" 2>&1 </dev/null
+    printf '%s\n' 'ERROR:  Syntax error in SQL statement' 'LINE 2:   2 +* 3' '             ^' >"$dir/expected"
+    diff "$dir/expected" "$dir/out" || fail "no caret under the spot"
+    "$launcher" -c '\set VERBOSITY verbose' -c 'SELECT nosuch' >"$dir/out" 2>&1 </dev/null
+    grep -qxF 'ERROR:  42S22: Column "NOSUCH" not found' "$dir/out" || fail "verbose: $(cat "$dir/out")"
+    ;;
+output)
+    # \o to a file, to a command, and back; \echo stays on standard output, \qecho follows \o.
+    printf '%s\n' "\\o $dir/file.txt" 'SELECT 1 AS to_file;' '\qecho into the file' '\echo on the screen' \
+        "\\o |cat > '$dir/piped.txt'" 'SELECT 2 AS to_pipe;' "SELECT 6 AS to_g \\g $dir/g.txt" '\o' \
+        'SELECT 3 AS to_standard;' >"$dir/script.sql"
+    "$launcher" -f "$dir/script.sql" >"$dir/out" 2>"$dir/err" </dev/null
+    status=$?
+    [ "$status" -eq 0 ] || fail "status $status: $(cat "$dir/err")"
+    printf '%s\n' ' TO_FILE' '---------' '       1' '(1 row)' 'into the file' >"$dir/expected"
+    diff "$dir/expected" "$dir/file.txt" || fail "\\o FILE"
+    printf '%s\n' ' TO_PIPE' '---------' '       2' '(1 row)' >"$dir/expected"
+    diff "$dir/expected" "$dir/piped.txt" || fail "\\o |command"
+    printf '%s\n' ' TO_G' '------' '    6' '(1 row)' >"$dir/expected"
+    diff "$dir/expected" "$dir/g.txt" || fail "\\g FILE"
+    printf '%s\n' 'on the screen' ' TO_STANDARD' '-------------' '           3' '(1 row)' >"$dir/expected"
+    diff "$dir/expected" "$dir/out" || fail "standard output"
+    # \o to a full disk: the message, status 1.
+    printf '\\o /dev/full\nSELECT 1;\n' >"$dir/script.sql"
+    "$launcher" -f "$dir/script.sql" >"$dir/out" 2>"$dir/err" </dev/null
+    [ $? -eq 1 ] && grep -qxF 'could not print result table: No space left on device' "$dir/err" || fail "\\o /dev/full: $(cat "$dir/err")"
+    # Variables: :name as it is, :'name' a string, :"name" a name; none inside quotes.
+    "$launcher" -c '\set n 3' -c "\\set word 'it''s'" -c "SELECT :n AS n, :'word' AS w, ':n' AS q, 1 AS :\"word\"" -c '\echo n is :n' -c '\unset n' -c '\echo n is :n' >"$dir/out" 2>&1 </dev/null
+    printf '%s\n' ' N |  W   | Q  | it'"'"'s' '---+------+----+------' ' 3 | it'"'"'s | :n |    1' '(1 row)' 'n is 3' 'n is :n' >"$dir/expected"
+    diff "$dir/expected" "$dir/out" || fail "variables"
+    # \copy to a CSV file and back.
+    "$launcher" -c "CREATE TABLE t (id INT, s VARCHAR); INSERT INTO t VALUES (1, 'a,b'), (2, NULL), (3, ''), (4, 'say \"hi\"')" \
+        -c "\\copy t to '$dir/t.csv' csv header" -c 'CREATE TABLE u (id INT, s VARCHAR)' -c "\\copy u from '$dir/t.csv' csv header" \
+        -c "SELECT id, s IS NULL AS null_s, s FROM u ORDER BY id" -c '\copy (SELECT id, s FROM u WHERE id < 3 ORDER BY id) to stdout csv' >"$dir/out" 2>&1 </dev/null
+    printf '%s\n' 'ID,S' '1,"a,b"' '2,' '3,""' '4,"say ""hi"""' >"$dir/expected"
+    diff "$dir/expected" "$dir/t.csv" || fail "\\copy to"
+    grep -qxF 'COPY 4' "$dir/out" || fail "\\copy: no count"
+    printf '%s\n' ' ID | NULL_S |    S' '----+--------+----------' '  1 | FALSE  | a,b' '  2 | TRUE   |' '  3 | FALSE  |' '  4 | FALSE  | say "hi"' '(4 rows)' \
+        '1,"a,b"' '2,' 'COPY 2' >"$dir/expected"
+    sed -n '/NULL_S/,$p' "$dir/out" | diff "$dir/expected" - || fail "\\copy from"
+    ;;
+history_file)
+    # The statements typed come back whole in the next session, from a file that only its
+    # owner may read.
+    start 100 "TAVIN_HISTORY=$dir/kept_history"
+    wait_prompt
+    type_line "SELECT 'kept' AS"
+    type_line "  across_sessions;"
+    wait_text '(1 row)'
+    wait_prompt
+    type_line '\q'
+    wait_end
+    stop_server
+    [ "$(stat -c %a "$dir/kept_history")" = 600 ] || fail "the history file has mode $(stat -c %a "$dir/kept_history")"
+    start 100 "TAVIN_HISTORY=$dir/kept_history"
+    wait_prompt
+    # Up once is the \q, kept as psql keeps it.
+    t send-keys Up Up
+    wait_for "the last session's statement" 'printf "%s\n" "$shown" | grep -qxF "tavin->   across_sessions;"'
+    t send-keys Enter
+    wait_text '(1 row)'
+    wait_prompt
+    history | grep -qF ' kept' || fail "the statement from the history did not run"
+    type_line '\s'
+    wait_for "the history shown" 'history | grep -qxF "SELECT '"'kept'"' AS"'
+    wait_prompt
+    ;;
+complete)
+    # Tab completes table names, keywords and backslash commands.
+    start 100
+    wait_prompt
+    t send-keys -l 'SELECT COUNT(*) AS n FROM custo'
+    t send-keys Tab
+    wait_for "the completed table name" 'printf "%s\n" "$shown" | grep -qF "FROM customers"'
+    type_line ';'
+    wait_text '10000'
+    wait_prompt
+    t send-keys -l 'sel'
+    t send-keys Tab
+    t send-keys -l "1 AS completed_keyword"
+    type_line ';'
+    wait_text 'COMPLETED_KEYWORD'
+    wait_prompt
+    t send-keys -l '\tim'
+    t send-keys Tab
+    t send-keys -l 'on'
+    t send-keys Enter
+    wait_text 'Timing is on.'
+    wait_prompt
+    ;;
+watch)
+    # \watch runs the statement again each second under the time, until Ctrl-C.
+    start 100
+    wait_prompt
+    type_line "SELECT 'tick' AS w \\watch 1"
+    wait_for "three results" '[ "$(history | grep -c "^(1 row)")" -ge 3 ]'
+    t send-keys C-c
+    wait_prompt
+    shown_then=$(history | grep -c "^(1 row)")
+    sleep 2.5
+    [ "$(history | grep -c "^(1 row)")" -eq "$shown_then" ] || fail "\\watch went on after Ctrl-C"
+    history | grep -qE '^ *[A-Z][a-z]{2} [A-Z][a-z]{2} +[0-9]+ [0-9:]{8} [0-9]{4} \(every 1s\)$' || fail "no time above the results"
+    type_line "SELECT 'after' AS after_watch;"
+    wait_text 'AFTER_WATCH'
+    wait_prompt
+    ;;
+paged_command)
+    # -c on a terminal pages a long result, as psql -c does.
+    # The pane stays after the shell: a dead one shows what less's alternate screen had.
+    command="'$launcher' -c 'SELECT id, name FROM customers ORDER BY id'; echo \"shell ended with status \$?\"; sleep 60"
+    start 100 PAGER=less
+    wait_pager
+    screen | grep -qE '^ +1 \| Ken Wirth$' || fail "less does not show the first rows"
+    t send-keys q
+    wait_end
+    ;;
 redirected)
     # -c with standard output in a file: the table alone, no escape code, nothing cut however
     # wide (no terminal, no width to fit).
@@ -706,7 +953,8 @@ redirected)
     grep -q 'TWO' "$dir/out" && fail "-c error: the statement after ran"
     "$launcher" -c "SELECT nosuch
   FROM customers" >"$dir/out" 2>"$dir/err" </dev/null
-    grep -qxF '  FROM customers [42122-214]' "$dir/err" || fail "-c error: the statement's line breaks are lost: $(cat "$dir/err")"
+    # psql's form: the message without H2's quote of the statement and its error code.
+    [ "$(cat "$dir/err")" = 'ERROR:  Column "NOSUCH" not found' ] || fail "-c error: not psql's form: $(cat "$dir/err")"
     # --db: a directory that does not exist is refused; PATH.mv.db is PATH.
     "$launcher" --db "$dir/no/such/dir/x" -c "SELECT 1" >"$dir/out" 2>&1 </dev/null
     status=$?

@@ -91,6 +91,11 @@ final class Programs {
                 launch("/bin/sh", "-c", editor + " \"$1\"", "tavin-edit", path).foreground(true));
     }
 
+    /** Starts a command that reads the shell's output from a pipe ({@code \\o |command}). */
+    NativeShell popen(String commandLine) throws IOException {
+        return NativeShell.start(launch("/bin/sh", "-c", commandLine).piped(true));
+    }
+
     /**
      * Starts a pager command that reads from a pipe; Ctrl-C and Ctrl-\ reach the pager alone
      * until {@link #finish} has collected it.

@@ -3,11 +3,9 @@ package org.orlet.sqlshell;
 
 import java.sql.Connection;
 import java.sql.DatabaseMetaData;
-import java.sql.PreparedStatement;
 import java.sql.ResultSet;
 import java.sql.SQLException;
 import java.sql.Statement;
-import java.time.LocalDate;
 
 /**
  * The tables that the shell starts with: customers, wide enough that a row does not fit a
@@ -78,52 +76,42 @@ final class SampleData {
         }
     }
 
+    /*
+     * Each table is filled by one INSERT ... SELECT over SYSTEM_RANGE, computed inside H2: a
+     * start of the in-memory shell makes the 40,000 rows, and 40,000 inserts from here took
+     * most of it. pick(VALUES, n) is VALUES[n mod length].
+     */
     private static void fillCustomers(Connection db) throws SQLException {
-        LocalDate opened = LocalDate.of(2019, 1, 1);
-        try (PreparedStatement insert =
-                db.prepareStatement("INSERT INTO customers VALUES (?, ?, ?, ?, ?, ?, ?)")) {
-            for (int id = 1; id <= CUSTOMERS; id++) {
-                String first = pick(FIRST, id * 7);
-                String last = pick(LAST, id * 11 + id / 5);
-                String city = pick(CITIES, id * 5 + id / 3);
-                insert.setInt(1, id);
-                insert.setString(2, first + " " + last);
-                insert.setString(3, city);
-                insert.setString(4, (first + "." + last + id).toLowerCase() + "@example.org");
-                insert.setString(5, (id % 97 + 1) + " " + pick(STREETS, id * 3) + ", " + city);
-                insert.setObject(6, opened.plusDays((id * 37L) % 2190));
-                insert.setString(7, id % 4 == 0 ? null : pick(NOTES, id));
-                insert.addBatch();
-                if (id % 1000 == 0) {
-                    insert.executeBatch();
-                }
-            }
-            insert.executeBatch();
+        String first = pick(FIRST, "X * 7");
+        String last = pick(LAST, "X * 11 + X / 5");
+        String city = pick(CITIES, "X * 5 + X / 3");
+        try (Statement insert = db.createStatement()) {
+            insert.execute("INSERT INTO customers SELECT X, " + first + " || ' ' || " + last + ", "
+                    + city + ", LOWER(" + first + " || '.' || " + last + " || X) || '@example.org', "
+                    + "(MOD(X, 97) + 1) || ' ' || " + pick(STREETS, "X * 3") + " || ', ' || " + city
+                    + ", DATEADD(DAY, MOD(X * 37, 2190), DATE '2019-01-01'), "
+                    + "CASE WHEN MOD(X, 4) = 0 THEN NULL ELSE " + pick(NOTES, "X") + " END"
+                    + " FROM SYSTEM_RANGE(1, " + CUSTOMERS + ")");
         }
     }
 
     private static void fillOrders(Connection db) throws SQLException {
-        LocalDate first = LocalDate.of(2024, 1, 1);
-        try (PreparedStatement insert =
-                db.prepareStatement("INSERT INTO orders VALUES (?, ?, ?, ?, ?, ?)")) {
-            int total = CUSTOMERS * ORDERS_PER_CUSTOMER;
-            for (int id = 1; id <= total; id++) {
-                insert.setInt(1, id);
-                insert.setInt(2, (id * 7919) % CUSTOMERS + 1);
-                insert.setObject(3, first.plusDays((id * 13L) % 366));
-                insert.setString(4, pick(ITEMS, id * 3 + id / 7));
-                insert.setInt(5, id % 5 + 1);
-                insert.setBigDecimal(6, java.math.BigDecimal.valueOf((id * 7907L) % 100_000, 2));
-                insert.addBatch();
-                if (id % 1000 == 0) {
-                    insert.executeBatch();
-                }
-            }
-            insert.executeBatch();
+        try (Statement insert = db.createStatement()) {
+            insert.execute("INSERT INTO orders SELECT X, MOD(X * 7919, " + CUSTOMERS + ") + 1,"
+                    + " DATEADD(DAY, MOD(X * 13, 366), DATE '2024-01-01'), "
+                    + pick(ITEMS, "X * 3 + X / 7") + ", MOD(X, 5) + 1,"
+                    + " CAST(MOD(X * 7907, 100000) AS DECIMAL(10, 2)) / 100"
+                    + " FROM SYSTEM_RANGE(1, " + CUSTOMERS * ORDERS_PER_CUSTOMER + ")");
         }
     }
 
-    private static String pick(String[] values, int n) {
-        return values[Math.floorMod(n, values.length)];
+    /** The SQL for VALUES[n mod length], n an expression in X. */
+    private static String pick(String[] values, String n) {
+        StringBuilder array = new StringBuilder("ARRAY[");
+        for (int i = 0; i < values.length; i++) {
+            array.append(i == 0 ? "'" : ", '").append(values[i].replace("'", "''")).append('\'');
+        }
+        return array.append("][MOD(").append(n).append(", ").append(values.length).append(") + 1]")
+                .toString();
     }
 }

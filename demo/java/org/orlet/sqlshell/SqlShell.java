@@ -21,7 +21,11 @@ import java.sql.ResultSet;
 import java.sql.SQLException;
 import java.sql.Statement;
 import java.time.Instant;
+import java.util.ArrayList;
+import java.util.Iterator;
+import java.util.List;
 import java.util.Locale;
+import org.jline.reader.History;
 import org.jline.reader.EndOfFileException;
 import org.jline.reader.LineReader;
 import org.jline.reader.LineReaderBuilder;
@@ -48,20 +52,30 @@ public final class SqlShell {
     private static final int INTERRUPTED = 130;
     private static final int QUIT = 131;
     private static final String CONTINUATION = "tavin-> ";
-    private static final String USAGE = "usage: tavin-demo [--db PATH] [-c SQL]\n"
-            + "  --db PATH  open (or create) the database in the file PATH.mv.db instead of memory\n"
-            + "  -c SQL     run the statements SQL (or one backslash command) and exit: 0, or 1"
-            + " after an error\n";
+    private static final String USAGE = "usage: tavin-demo [--db PATH] [-v NAME=VALUE]... [-c COMMAND | -f FILE]...\n"
+            + "  --db PATH      open (or create) the database in the file PATH.mv.db instead of memory\n"
+            + "  -c COMMAND     run the statements and backslash commands of COMMAND\n"
+            + "  -f FILE        run the statements and backslash commands of FILE (- for standard input)\n"
+            + "  -v NAME=VALUE  set a variable, as \\set does (ON_ERROR_STOP=1: stop at the first error)\n"
+            + "  -c and -f run in their order, then the shell exits: 0, 1 after an error in the last\n"
+            + "  -c or when output failed, 3 when ON_ERROR_STOP stopped a file\n";
     private static final String[][] HELP = {
+        {"\\copy TABLE to|from FILE", "rows between a table (or a query) and a CSV file"},
         {"\\d NAME", "describe the table NAME: its columns, their types and nullability"},
         {"\\dt", "list the tables"},
         {"\\e", "edit the statement being typed, or the last one, in $VISUAL/$EDITOR"},
-        {"\\g", "run the statement being typed, or the last one again"},
-        {"\\i FILE", "run the statements in FILE"},
+        {"\\echo TEXT", "write TEXT to standard output (\\qecho: to the \\o output)"},
+        {"\\g, \\gx", "run the statement being typed, or the last one again (\\gx: as records)"},
+        {"\\i FILE, \\ir FILE", "run FILE's lines (\\ir: a name relative to the running file)"},
+        {"\\o [FILE|\\|COMMAND]", "results to FILE, or through COMMAND, or back to standard output"},
+        {"\\p, \\r", "show, or clear, the statement being typed"},
         {"\\pager [on|off]", "page results that do not fit the terminal (toggles without an argument)"},
         {"\\pset null TEXT", "show NULL as TEXT"},
         {"\\pset format aligned|wrapped", "values whole, or wrapped to fit the terminal"},
+        {"\\s [FILE]", "show the history (kept in $TAVIN_HISTORY or ~/.tavin_history)"},
+        {"\\set [NAME [VALUE]], \\unset NAME", "variables, used as :NAME, :'NAME', :\"NAME\""},
         {"\\timing [on|off]", "show how long each statement takes"},
+        {"\\watch [SECONDS]", "run the statement again every SECONDS (2) until Ctrl-C"},
         {"\\x [on|off|auto]", "one record after the other; auto: when a table is too wide"},
         {"\\! [CMD]", "run CMD through /bin/sh -c, or a shell"},
         {"\\cd [DIR]", "change the directory that \\!, \\e, the pager and \\i work in (no DIR: home)"},
@@ -69,15 +83,23 @@ public final class SqlShell {
         {"\\q", "quit (so does Ctrl-D)"},
         {"\\?", "this list"},
     };
+    /** psql's commands that this shell does not have, said in \\? and the README. */
+    static final String MISSING = "\\a \\C \\c \\conninfo \\crosstabview \\d with a pattern and"
+            + " \\df \\di \\dn \\ds \\dv \\du \\l and the other \\d commands, \\ef \\ev"
+            + " \\encoding \\errverbose \\f \\gdesc \\gexec \\gset \\H \\h \\if \\elif"
+            + " \\else \\endif \\lo_* \\password \\prompt \\sf \\sv \\t \\T \\w \\z,"
+            + " \\pset other than null and format";
 
     private final Connection db;
     /** The pager, the editor and the commands, with the directory and environment they get. */
     private final Programs programs = new Programs();
     /** Standard input and output are both terminals: paging, editing and the line editor. */
     private final boolean onTerminal;
-    /** Results go here unless a pager takes them; write errors show up, unlike System.out's. */
-    private final Writer out = new BufferedWriter(new OutputStreamWriter(
-            new FileOutputStream(FileDescriptor.out), StandardCharsets.UTF_8), 1 << 16);
+    /** Results go here unless a pager takes them: standard output or what \\o names. */
+    private final ShellOutput output = new ShellOutput(programs);
+    private final Variables variables;
+    /** The lines being run now. */
+    private Script script = new Script(null, true, false);
     /** How results are laid out: \x and \pset. */
     private final TableWriter.Options layout = new TableWriter.Options();
     /** Closed while another program owns the terminal; null off a terminal. */
@@ -103,60 +125,99 @@ public final class SqlShell {
     private volatile boolean dropped;
     /** A Ctrl-C reached the program that had the terminal (the terminal echoed it as ^C). */
     private volatile boolean interruptedWhileLent;
+    /** Set by a Ctrl-C while \\watch runs: it ends at its next pause. */
+    private volatile boolean watchStopped;
+    /** The title above each result of \\watch. */
+    private String watchTitle;
 
-    private SqlShell(Connection db, boolean onTerminal) {
+    private SqlShell(Connection db, boolean onTerminal, Variables variables) {
         this.db = db;
         this.onTerminal = onTerminal;
+        this.variables = variables;
     }
 
+    /** The stack of the thread that reads and runs statements: deep ones must not end it. */
+    private static final long STACK = 16L << 20;
+
     /**
-     * Opens the database, creates the sample tables and reads statements from {@code -c}, the
-     * terminal or standard input.
+     * Opens the database, creates the sample tables when it has none, and runs what {@code
+     * -c} and {@code -f} give, in their order, or else reads statements from the terminal or
+     * standard input. The work runs on a thread with a large stack, so that a statement too
+     * deep for the parser ends in one error rather than the shell.
      *
-     * @param args {@code --db PATH} and {@code -c SQL}
+     * @param args {@code --db PATH}, {@code -c COMMAND}, {@code -f FILE}, {@code -v NAME=VALUE}
      */
     public static void main(String[] args) throws Exception {
+        int[] status = {1};
+        Thread worker = new Thread(null, () -> {
+            try {
+                status[0] = run(args);
+            } catch (Throwable e) {
+                System.err.println("tavin: " + e);
+                status[0] = 1;
+            }
+        }, "tavin", STACK);
+        worker.start();
+        worker.join();
+        System.exit(status[0]);
+    }
+
+    private static int run(String[] args) throws Exception {
         String dbPath = null;
-        String command = null;
+        List<String[]> actions = new ArrayList<>();
+        Variables variables = new Variables();
         for (int i = 0; i < args.length; i++) {
             String arg = args[i];
-            if ((arg.equals("--db") || arg.equals("-c")) && i + 1 < args.length) {
+            boolean takesValue = arg.equals("--db") || arg.equals("-c") || arg.equals("-f")
+                    || arg.equals("-v");
+            if (takesValue && i + 1 < args.length) {
+                String value = args[++i];
                 if (arg.equals("--db")) {
-                    dbPath = args[++i];
+                    dbPath = value;
+                } else if (arg.equals("-v")) {
+                    int equals = value.indexOf('=');
+                    if (equals <= 0) {
+                        System.err.print("tavin: -v " + value + ": expected NAME=VALUE\n" + USAGE);
+                        return 2;
+                    }
+                    variables.set(value.substring(0, equals), value.substring(equals + 1));
                 } else {
-                    // Each -c ends a statement; the line break first ends a trailing comment.
-                    command = command == null ? args[++i] : command + "\n;" + args[++i];
+                    actions.add(new String[] {arg, value});
                 }
             } else if (arg.equals("-h") || arg.equals("--help")) {
                 System.out.print(USAGE);
-                return;
+                return 0;
             } else {
                 System.err.print("tavin: unknown argument '" + arg + "'\n" + USAGE);
-                System.exit(2);
+                return 2;
             }
         }
         String url = "jdbc:h2:mem:tavin";
         if (dbPath != null) {
             Path file = databaseFile(dbPath);
             if (file == null) {
-                System.exit(2);
+                return 2;
             }
             url = "jdbc:h2:" + file;
         }
         // Lazy execution hands rows over as they are computed: a long result starts at once,
         // and a pager quit early leaves the rest uncomputed.
         url += ";LAZY_QUERY_EXECUTION=TRUE";
+        // Closing does not spend its time compacting the file (H2 gives it 200 ms, many times
+        // that on a loaded machine): a start and a statement cost what they need.
+        url += ";MAX_COMPACT_TIME=0";
         int status;
         try (Connection db = DriverManager.getConnection(url, "sa", "")) {
             SampleData.createIfMissing(db);
+            // As psql: -c and -f on a terminal page their results too.
             boolean onTerminal = onTerminal();
-            SqlShell shell = new SqlShell(db, onTerminal);
+            SqlShell shell = new SqlShell(db, onTerminal, variables);
             if (onTerminal) {
                 shell.openTerminal();
             }
             try {
-                if (command != null) {
-                    status = shell.runCommand(command);
+                if (!actions.isEmpty()) {
+                    status = shell.runActions(actions);
                 } else if (onTerminal) {
                     status = shell.interactive();
                 } else {
@@ -169,7 +230,7 @@ public final class SqlShell {
             System.err.println("tavin: cannot open the database: " + message(e));
             status = 2;
         }
-        System.exit(status);
+        return status;
     }
 
     /*
@@ -213,26 +274,69 @@ public final class SqlShell {
         return file;
     }
 
-    /** Runs the statements of {@code -c}, or one backslash command; stops at the first error. */
-    private int runCommand(String text) throws IOException {
-        if (text.strip().startsWith("\\")) {
-            StringBuilder pending = new StringBuilder();
-            boolean[] ok = {true};
-            for (String line : text.split("\n")) {
-                ok[0] &= backslashCommand(line.strip(), pending) != Outcome.FAILED;
+    /**
+     * {@code -c} and {@code -f} in their order, as psql runs them: a {@code -c} stops at its
+     * first error, a file goes on after errors; with {@code ON_ERROR_STOP} an error ends it all,
+     * with status 3 in a file and 1 in {@code -c}. The status is the last one's.
+     */
+    private int runActions(List<String[]> actions) {
+        int status = 0;
+        for (String[] action : actions) {
+            try {
+                if (action[0].equals("-c")) {
+                    Script script = new Script(null, false, true);
+                    status = runLines(script, List.of(action[1].split("\n", -1)).iterator());
+                } else {
+                    status = runFile(action[1], false);
+                }
+            } catch (Script.Stop stop) {
+                if (stop.all) {
+                    return finalStatus(action[0].equals("-c") ? 1 : 3);
+                }
+                status = 1;
             }
-            out.flush();
-            return ok[0] ? 0 : 1;
-        }
-        StatementSplitter.Split split = StatementSplitter.split(text);
-        for (String statement : split.statements) {
-            if (!execute(statement)) {
-                return 1;
+            if (output.failed() || output.standardGone()) {
+                return finalStatus(status);
             }
         }
-        if (!StatementSplitter.isBlank(split.rest) && !execute(split.rest.strip())) {
+        return finalStatus(status);
+    }
+
+    /** Output that failed makes the status 1; standard output whose reader went away, 141. */
+    private int finalStatus(int status) {
+        String problem = output.close();
+        if (problem != null) {
+            error(problem);
+        }
+        output.flushStandard();
+        if (output.standardGone()) {
+            // psql is ended by SIGPIPE there: its caller sees 128 + 13.
+            return 141;
+        }
+        return output.failed() ? 1 : status;
+    }
+
+    /**
+     * Runs a file's lines as if typed: {@code -f}, {@code \i} and {@code \ir}.
+     *
+     * @return 0, or 1 when the file cannot be read
+     */
+    private int runFile(String name, boolean nested) {
+        List<String> lines;
+        try {
+            lines = name.equals("-") && !nested
+                    ? new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8))
+                            .lines().collect(java.util.stream.Collectors.toList())
+                    : Files.readAllLines(Path.of(name), StandardCharsets.UTF_8);
+        } catch (IOException | java.io.UncheckedIOException e) {
+            String reason = e instanceof java.nio.file.NoSuchFileException
+                    ? "No such file or directory"
+                    : e.getMessage();
+            error(name + ": " + reason);
             return 1;
         }
+        Script script = new Script(name, false, false);
+        runLines(script, lines.iterator());
         return 0;
     }
 
@@ -240,16 +344,69 @@ public final class SqlShell {
     private int readStandardInput() throws IOException {
         BufferedReader in =
                 new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
-        StringBuilder pending = new StringBuilder();
-        for (String line; (line = in.readLine()) != null; ) {
-            if (!handleLine(line, pending)) {
-                return 0;
+        Iterator<String> lines = new Iterator<>() {
+            private String next;
+            private boolean done;
+
+            @Override
+            public boolean hasNext() {
+                if (next == null && !done) {
+                    try {
+                        next = in.readLine();
+                    } catch (IOException e) {
+                        error("cannot read standard input: " + e.getMessage());
+                    }
+                    done = next == null;
+                }
+                return next != null;
             }
+
+            @Override
+            public String next() {
+                hasNext();
+                String line = next;
+                next = null;
+                return line;
+            }
+        };
+        try {
+            // As psql: errors in a script read from standard input leave its status 0.
+            runLines(new Script(null, false, false), lines);
+            return finalStatus(0);
+        } catch (Script.Stop stop) {
+            return finalStatus(3);
         }
-        if (!StatementSplitter.isBlank(pending.toString())) {
-            execute(pending.toString().strip());
+    }
+
+    /**
+     * Runs lines of a script; what is left without a ';' at the end runs as well, as psql sends
+     * it.
+     *
+     * @return 0, or 1 when something failed
+     */
+    private int runLines(Script script, Iterator<String> lines) {
+        Script outer = this.script;
+        this.script = script;
+        StringBuilder pending = new StringBuilder();
+        try {
+            while (lines.hasNext()) {
+                script.line++;
+                if (!handleLine(lines.next(), pending) || output.standardGone()
+                        || output.failed() && !script.interactive) {
+                    return script.failed ? 1 : 0;
+                }
+            }
+            if (!StatementSplitter.isBlank(pending.toString())) {
+                remember(pending.toString());
+                execute(pending.toString().strip());
+            }
+            return script.failed ? 1 : 0;
+        } catch (IOException e) {
+            error(e.getMessage());
+            return 1;
+        } finally {
+            this.script = outer;
         }
-        return 0;
     }
 
     /**
@@ -298,7 +455,10 @@ public final class SqlShell {
     }
 
     private void closeTerminal() throws IOException {
-        out.flush();
+        output.flushStandard();
+        if (history != null) {
+            history.persist();
+        }
         if (terminal != null) {
             if (shellMode != null) {
                 terminal.setAttributes(normalMode);
@@ -337,7 +497,7 @@ public final class SqlShell {
                 dropped = false;
                 pending.setLength(0);
             }
-            if (!handleLine(line, pending)) {
+            if (!typed(line, pending)) {
                 return 0;
             }
         }
@@ -348,8 +508,9 @@ public final class SqlShell {
             return plainInteractive();
         }
         history = new StatementHistory();
-        lineReader = LineReaderBuilder.builder().terminal(terminal).appName("tavin")
-                .history(history).build();
+        lineReader = withHistory(LineReaderBuilder.builder().terminal(terminal).appName("tavin")
+                .history(history).completer(new Completion(db)).parser(Completion.parser()))
+                .build();
         // Backslashes and '!' are the shell's commands and SQL's text, not the editor's escapes.
         lineReader.setOpt(LineReader.Option.DISABLE_EVENT_EXPANSION);
         lineReader.unsetOpt(LineReader.Option.HISTORY_IGNORE_SPACE);
@@ -385,7 +546,7 @@ public final class SqlShell {
             if (line == null) {
                 return 0;
             }
-            if (!handleLine(line, pending)) {
+            if (!typed(line, pending)) {
                 return 0;
             }
         }
@@ -396,7 +557,7 @@ public final class SqlShell {
      * The line editor has already redrawn the line empty and moved below it.
      */
     private void abandoned(String prompt, String typed) throws IOException {
-        out.flush();
+        output.flushStandard();
         if (terminal.puts(InfoCmp.Capability.cursor_up)) {
             terminal.puts(InfoCmp.Capability.carriage_return);
             terminal.puts(InfoCmp.Capability.clr_eol);
@@ -406,7 +567,7 @@ public final class SqlShell {
     }
 
     /** The history keeps whole statements, as the shell adds them, not the lines typed. */
-    private static final class StatementHistory extends DefaultHistory {
+    private final class StatementHistory extends DefaultHistory {
         private boolean adding;
 
         @Override
@@ -424,6 +585,48 @@ public final class SqlShell {
                 adding = false;
             }
         }
+
+        /** Every statement kept, oldest first, one after the other, as \\s shows them. */
+        String text() {
+            StringBuilder text = new StringBuilder();
+            for (History.Entry entry : this) {
+                text.append(entry.line()).append('\n');
+            }
+            return text.toString();
+        }
+
+        /** Writes the history file, readable by its owner only, as psql keeps its own. */
+        void persist() {
+            if (historyFile == null) {
+                return;
+            }
+            try {
+                save();
+                HistoryFile.restrict(historyFile);
+            } catch (IOException e) {
+                System.err.println("tavin: could not save history to file \"" + historyFile
+                        + "\": " + e.getMessage());
+            }
+        }
+    }
+
+    /** {@code $TAVIN_HISTORY}, else {@code ~/.tavin_history}. */
+    private Path historyFile;
+
+    /** The history of earlier sessions, read from its file when the file can be made. */
+    private LineReaderBuilder withHistory(LineReaderBuilder builder) {
+        historyFile = HistoryFile.path();
+        try {
+            HistoryFile.create(historyFile);
+            return builder.variable(LineReader.HISTORY_FILE, historyFile)
+                    .variable(LineReader.HISTORY_SIZE, HistoryFile.SIZE)
+                    .variable(LineReader.HISTORY_FILE_SIZE, HistoryFile.SIZE);
+        } catch (IOException e) {
+            System.err.println("tavin: could not use history file \"" + historyFile + "\": "
+                    + e.getMessage());
+            historyFile = null;
+            return builder;
+        }
     }
 
     private void remember(String text) {
@@ -433,30 +636,84 @@ public final class SqlShell {
     }
 
     /**
-     * Adds a line to the statement being typed and runs what it completes, or runs a backslash
-     * command.
+     * Adds a line to the statement being typed and runs what it completes; a backslash outside
+     * quotes and comments starts a command, which runs after the statements that the text
+     * before it completes ({@code SELECT 1 \\g}).
      *
      * @return false when the shell should end
      */
     private boolean handleLine(String line, StringBuilder pending) throws IOException {
-        String trimmed = line.strip();
-        if (trimmed.startsWith("\\") && !StatementSplitter.split(pending.toString()).open) {
-            remember(trimmed);
-            return backslashCommand(trimmed, pending) != Outcome.QUIT;
+        String sql = line;
+        String command = null;
+        int at = StatementSplitter.commandStart(pending.toString(), line);
+        if (at >= 0) {
+            sql = line.substring(0, at);
+            command = line.substring(at).strip();
         }
-        pending.append(line).append('\n');
-        StatementSplitter.Split split = StatementSplitter.split(pending.toString());
-        if (!split.statements.isEmpty()) {
-            remember(pending.substring(0, pending.length() - split.rest.length()));
+        if (command == null || !sql.isBlank()) {
+            pending.append(sql).append(command == null ? "\n" : "");
+            StatementSplitter.Split split = StatementSplitter.split(pending.toString());
+            if (!split.statements.isEmpty()) {
+                remember(pending.substring(0, pending.length() - split.rest.length()));
+            }
+            pending.setLength(0);
+            if (split.open || !StatementSplitter.isBlank(split.rest)) {
+                pending.append(split.rest);
+            }
+            for (String statement : split.statements) {
+                execute(statement);
+                if (output.standardGone()) {
+                    return false;
+                }
+            }
         }
-        pending.setLength(0);
-        if (split.open || !StatementSplitter.isBlank(split.rest)) {
-            pending.append(split.rest);
+        if (command == null) {
+            return true;
         }
-        for (String statement : split.statements) {
-            execute(statement);
+        boolean runsBuffer = command.startsWith("\\g") || command.startsWith("\\watch");
+        remember(runsBuffer && !StatementSplitter.isBlank(pending.toString())
+                ? pending.toString().strip() + " " + command
+                : command);
+        Outcome outcome;
+        try {
+            outcome = backslashCommand(command, pending);
+        } catch (IOException e) {
+            error(e.getMessage());
+            outcome = Outcome.FAILED;
         }
-        return true;
+        if (outcome == Outcome.FAILED) {
+            failed();
+        }
+        return outcome != Outcome.QUIT;
+    }
+
+    /**
+     * A line typed at the prompt: a script that {@code ON_ERROR_STOP} ended, or output that
+     * failed, is reported and the session goes on.
+     */
+    private boolean typed(String line, StringBuilder pending) throws IOException {
+        script.line++;
+        try {
+            return handleLine(line, pending);
+        } catch (Script.Stop stop) {
+            return true;
+        } finally {
+            output.clearFailed();
+        }
+    }
+
+    /**
+     * Something failed: the script notes it; {@code ON_ERROR_STOP} ends every script, and a
+     * {@code -c} command ends at its first error.
+     */
+    private void failed() {
+        script.failed = true;
+        if (!script.interactive && variables.isOn("ON_ERROR_STOP")) {
+            throw new Script.Stop(true);
+        }
+        if (script.stopsAtError) {
+            throw new Script.Stop(false);
+        }
     }
 
     private enum Outcome {
@@ -469,6 +726,7 @@ public final class SqlShell {
         int space = command.indexOf(' ');
         String name = space < 0 ? command : command.substring(0, space);
         String argument = space < 0 ? "" : command.substring(space + 1).strip();
+        argument = variables.interpolateArguments(argument);
         switch (name) {
             case "\\q":
                 return Outcome.QUIT;
@@ -479,9 +737,54 @@ public final class SqlShell {
                 shellCommand(argument);
                 return Outcome.DONE;
             case "\\g":
-                return go(pending) ? Outcome.DONE : Outcome.FAILED;
+                return go(pending, null, argument) ? Outcome.DONE : Outcome.FAILED;
+            case "\\gx":
+                return go(pending, TableWriter.Expanded.ON, argument) ? Outcome.DONE : Outcome.FAILED;
             case "\\i":
-                return include(argument) ? Outcome.DONE : Outcome.FAILED;
+            case "\\include":
+                return include(argument, false) ? Outcome.DONE : Outcome.FAILED;
+            case "\\ir":
+            case "\\include_relative":
+                return include(argument, true) ? Outcome.DONE : Outcome.FAILED;
+            case "\\o":
+            case "\\out":
+                return report(output.redirect(argument));
+            case "\\echo":
+                output.printStandard(String.join(" ", Arguments.split(argument)) + "\n");
+                return Outcome.DONE;
+            case "\\qecho":
+                print(String.join(" ", Arguments.split(argument)) + "\n");
+                return Outcome.DONE;
+            case "\\warn":
+                output.flushStandard();
+                System.err.println(String.join(" ", Arguments.split(argument)));
+                return Outcome.DONE;
+            case "\\set":
+                return set(Arguments.split(argument));
+            case "\\unset":
+                if (Arguments.split(argument).size() != 1) {
+                    error("\\unset: missing required argument");
+                    return Outcome.FAILED;
+                }
+                variables.unset(Arguments.split(argument).get(0));
+                return Outcome.DONE;
+            case "\\p":
+            case "\\print":
+                print(StatementSplitter.isBlank(pending.toString())
+                        ? (lastStatement.isEmpty() ? "Query buffer is empty.\n" : lastStatement + "\n")
+                        : pending.toString().strip() + "\n");
+                return Outcome.DONE;
+            case "\\r":
+            case "\\reset":
+                pending.setLength(0);
+                print("Query buffer reset (cleared).\n");
+                return Outcome.DONE;
+            case "\\s":
+                return showHistory(argument);
+            case "\\watch":
+                return watch(pending, argument);
+            case "\\copy":
+                return CsvCopy.run(db, argument, output, this::error) ? Outcome.DONE : Outcome.FAILED;
             case "\\cd":
                 return changeDirectory(argument);
             case "\\setenv":
@@ -525,7 +828,27 @@ public final class SqlShell {
                     .append("  ").append(entry[1]).append('\n');
         }
         text.append("  A statement ends with ';'; Ctrl-C clears what is being typed.\n");
+        for (String line : wrap("Not here yet: " + MISSING + ".", 96).split("\n")) {
+            text.append("  ").append(line).append('\n');
+        }
         return text.toString();
+    }
+
+    /** A text broken at blanks into lines of at most {@code width}, the later ones indented. */
+    static String wrap(String text, int width) {
+        StringBuilder out = new StringBuilder();
+        int lineStart = 0;
+        for (String word : text.split(" ")) {
+            if (out.length() - lineStart + word.length() + 1 > width && out.length() > lineStart) {
+                out.append('\n');
+                lineStart = out.length();
+                out.append("   ");
+            } else if (out.length() > lineStart) {
+                out.append(' ');
+            }
+            out.append(word);
+        }
+        return out.append('\n').toString();
     }
 
     private interface Setting {
@@ -594,43 +917,174 @@ public final class SqlShell {
         return Outcome.FAILED;
     }
 
-    /** {@code \g}: what is being typed, as if it ended with ';', or else the last statement. */
-    private boolean go(StringBuilder pending) throws IOException {
+    /**
+     * {@code \g} and {@code \gx}: what is being typed, as if it ended with ';', or else the
+     * last statement; {@code \gx} shows it as records; with FILE or |COMMAND, the result goes
+     * there.
+     */
+    private boolean go(StringBuilder pending, TableWriter.Expanded expanded, String target)
+            throws IOException {
         String text = pending.toString();
         pending.setLength(0);
+        String sql = text.strip();
         if (StatementSplitter.isBlank(text)) {
             if (lastStatement.isEmpty()) {
                 error("\\g: no statement to run");
                 return false;
             }
-            return execute(lastStatement);
+            sql = lastStatement;
         }
-        remember(text);
-        return execute(text.strip());
+        TableWriter.Expanded saved = layout.expanded;
+        if (expanded != null) {
+            layout.expanded = expanded;
+        }
+        ShellOutput.Saved before = null;
+        if (!target.isEmpty()) {
+            StringBuilder problem = new StringBuilder();
+            before = output.divert(target, problem);
+            if (problem.length() > 0) {
+                output.restore(before);
+                error(problem.toString());
+                return false;
+            }
+        }
+        try {
+            return execute(sql);
+        } finally {
+            layout.expanded = saved;
+            if (before != null) {
+                String problem = output.restore(before);
+                if (problem != null) {
+                    error(problem);
+                }
+            }
+        }
     }
 
-    /** {@code \i}: the statements of a file, each run as if typed; errors do not stop it. */
-    private boolean include(String name) throws IOException {
-        if (name.isEmpty()) {
-            error("\\i: a file name is needed");
-            return false;
+    /** A message from a command that could not do its work, or nothing when there is none. */
+    private Outcome report(String problem) {
+        if (problem == null) {
+            return Outcome.DONE;
         }
-        String text;
+        error(problem);
+        return Outcome.FAILED;
+    }
+
+    /**
+     * {@code \set}: with no argument, every variable; with a name, the rest of the arguments
+     * joined without blanks (psql's rule) as its value.
+     */
+    private Outcome set(List<String> words) {
+        if (words.isEmpty()) {
+            print(variables.list());
+            return Outcome.DONE;
+        }
+        String name = words.get(0);
+        if (!name.chars().allMatch(c -> Variables.isNameChar((char) c))) {
+            error("invalid variable name: \"" + name + "\"");
+            return Outcome.FAILED;
+        }
+        variables.set(name, String.join("", words.subList(1, words.size())));
+        return Outcome.DONE;
+    }
+
+    /** {@code \s [FILE]}: the history, one statement after the other, or into FILE. */
+    private Outcome showHistory(String argument) {
+        if (history == null) {
+            error("\\s: no history off a terminal");
+            return Outcome.FAILED;
+        }
+        String text = history.text();
+        if (argument.isEmpty()) {
+            print(text);
+            return Outcome.DONE;
+        }
         try {
-            text = Files.readString(programs.resolve(name));
+            Files.writeString(Path.of(argument), text);
+            print("Wrote history to file \"" + argument + "\".\n");
+            return Outcome.DONE;
         } catch (IOException e) {
-            error("\\i: cannot read " + name + ": " + e.getMessage());
+            error(argument + ": " + e.getMessage());
+            return Outcome.FAILED;
+        }
+    }
+
+    /**
+     * {@code \watch [SECONDS]}: the statement being typed, or the last one, again and again
+     * with that pause (2 s by default), each result under the time it was run; Ctrl-C ends it.
+     */
+    private Outcome watch(StringBuilder pending, String argument) throws IOException {
+        String sql = StatementSplitter.isBlank(pending.toString())
+                ? lastStatement
+                : pending.toString().strip();
+        pending.setLength(0);
+        if (sql.isEmpty()) {
+            error("\\watch cannot be used with an empty query");
+            return Outcome.FAILED;
+        }
+        double seconds = 2;
+        if (!argument.isEmpty()) {
+            try {
+                seconds = Double.parseDouble(argument);
+            } catch (NumberFormatException e) {
+                seconds = -1;
+            }
+            if (!(seconds > 0)) {
+                error("\\watch: incorrect interval value '" + argument + "'");
+                return Outcome.FAILED;
+            }
+        }
+        String every = seconds == Math.rint(seconds)
+                ? String.valueOf((long) seconds)
+                : String.valueOf(seconds);
+        watchStopped = false;
+        boolean saved = paging;
+        paging = false;
+        try {
+            while (true) {
+                watchTitle = String.format(Locale.ROOT, "%ta %<tb %<te %<tT %<tY (every %ss)",
+                        java.time.ZonedDateTime.now(), every);
+                if (!execute(sql) || watchStopped) {
+                    return Outcome.DONE;
+                }
+                print("\n");
+                long until = System.nanoTime() + (long) (seconds * 1e9);
+                while (!watchStopped && System.nanoTime() < until) {
+                    try {
+                        Thread.sleep(Math.max(1, Math.min(50, (until - System.nanoTime()) / 1_000_000)));
+                    } catch (InterruptedException e) {
+                        return Outcome.DONE;
+                    }
+                }
+                if (watchStopped) {
+                    return Outcome.DONE;
+                }
+            }
+        } finally {
+            watchTitle = null;
+            paging = saved;
+        }
+    }
+
+    /**
+     * {@code \i} and {@code \ir}: the lines of a file, statements and backslash commands, each
+     * run as if typed; {@code \ir} finds a relative name beside the file that runs it.
+     */
+    private boolean include(String name, boolean relative) throws IOException {
+        List<String> words = Arguments.split(name);
+        if (words.size() != 1) {
+            error("\\i: missing required argument");
             return false;
         }
-        boolean ok = true;
-        StatementSplitter.Split split = StatementSplitter.split(text);
-        for (String statement : split.statements) {
-            ok &= execute(statement);
+        String file = words.get(0);
+        if (relative && script.name != null && !Path.of(file).isAbsolute()) {
+            Path dir = Path.of(script.name).toAbsolutePath().getParent();
+            file = dir.resolve(file).toString();
+        } else {
+            // A relative name follows \cd, as the programs the shell starts do.
+            file = programs.resolve(file).toString();
         }
-        if (!StatementSplitter.isBlank(split.rest)) {
-            ok &= execute(split.rest.strip());
-        }
-        return ok;
+        return runFile(file, true) == 0;
     }
 
     /**
@@ -638,7 +1092,7 @@ public final class SqlShell {
      * \\i} work in from now on; without DIR the user's home.
      */
     private Outcome changeDirectory(String argument) throws IOException {
-        java.util.List<String> words = words(argument);
+        List<String> words = Arguments.split(argument);
         String dir = words.isEmpty() ? System.getProperty("user.home") : words.get(0);
         if (dir.equals("~") || dir.startsWith("~/")) {
             dir = System.getProperty("user.home") + dir.substring(1);
@@ -654,7 +1108,7 @@ public final class SqlShell {
 
     /** {@code \\setenv NAME [VALUE]}, as psql: without VALUE the variable is removed. */
     private Outcome setenv(String argument) throws IOException {
-        java.util.List<String> words = words(argument);
+        List<String> words = Arguments.split(argument);
         if (words.isEmpty()) {
             error("\\setenv: missing required argument");
             return Outcome.FAILED;
@@ -669,45 +1123,11 @@ public final class SqlShell {
         return Outcome.DONE;
     }
 
-    private void ignoreExtra(String command, java.util.List<String> words, int wanted)
+    private void ignoreExtra(String command, List<String> words, int wanted)
             throws IOException {
         for (String extra : words.subList(Math.min(wanted, words.size()), words.size())) {
             error(command + ": extra argument \"" + extra + "\" ignored");
         }
-    }
-
-    /** A backslash command's arguments, as psql splits them: by blanks, 'quoted' kept whole. */
-    static java.util.List<String> words(String text) {
-        java.util.List<String> words = new java.util.ArrayList<>();
-        int i = 0;
-        while (i < text.length()) {
-            if (Character.isWhitespace(text.charAt(i))) {
-                i++;
-                continue;
-            }
-            StringBuilder word = new StringBuilder();
-            while (i < text.length() && !Character.isWhitespace(text.charAt(i))) {
-                char c = text.charAt(i++);
-                if (c != '\'') {
-                    word.append(c);
-                    continue;
-                }
-                // Up to the closing quote; '' inside stands for one.
-                while (i < text.length()) {
-                    char q = text.charAt(i++);
-                    if (q != '\'') {
-                        word.append(q);
-                    } else if (i < text.length() && text.charAt(i) == '\'') {
-                        word.append('\'');
-                        i++;
-                    } else {
-                        break;
-                    }
-                }
-            }
-            words.add(word.toString());
-        }
-        return words;
     }
 
     /** A table's name as H2 stores it: upper case unless quoted; a schema may come first. */
@@ -861,12 +1281,15 @@ public final class SqlShell {
     }
 
     /**
-     * Runs one statement and shows its result.
+     * Runs one statement and shows its result. A statement too deep for the parser ends in one
+     * error, as psql's server reports a stack depth limit: the thread's stack is large, and
+     * what overflows it is caught here.
      *
      * @return false after an SQL error, which is reported
      */
-    private boolean execute(String sql) throws IOException {
-        lastStatement = sql;
+    private boolean execute(String typed) throws IOException {
+        lastStatement = typed;
+        String sql = variables.interpolateStatement(typed);
         long started = System.nanoTime();
         boolean ok = true;
         try (Statement statement = db.createStatement()) {
@@ -876,7 +1299,7 @@ public final class SqlShell {
                 hasRows = statement.execute(sql);
                 if (hasRows) {
                     try (ResultSet rows = statement.getResultSet()) {
-                        show(rows, null, layout.expanded);
+                        show(rows, watchTitle, layout.expanded);
                     }
                 } else {
                     int count = statement.getUpdateCount();
@@ -886,35 +1309,48 @@ public final class SqlShell {
                 running = null;
             }
         } catch (SQLException e) {
-            error(message(e));
+            reportError(ErrorReport.of(e, "verbose".equalsIgnoreCase(variables.get("VERBOSITY"))));
+            ok = false;
+        } catch (StackOverflowError e) {
+            reportError("ERROR:  stack depth limit exceeded\n"
+                    + "HINT:  The statement is nested too deeply for the parser.\n");
             ok = false;
         }
         if (timing) {
             print(String.format(Locale.ROOT, "Time: %.3f ms%n", (System.nanoTime() - started) / 1e6));
         }
+        if (!ok) {
+            failed();
+        }
         return ok;
     }
 
-    /** Writes a result to the terminal, a pager or standard output, whichever suits. */
+    /** Writes a result to the terminal, a pager, standard output or the \\o target. */
     private void show(ResultSet rows, String title, TableWriter.Expanded expanded)
             throws SQLException, IOException {
         TableWriter.Options options = layout.copy();
         options.expanded = expanded;
         options.title = title;
+        boolean toTerminal = onTerminal && output.toStandard();
         // Without the native part the line editor's terminal tells the width.
-        options.width = onTerminal
+        options.width = toTerminal
                 ? ShellManager.terminalWidth().orElseGet(() -> Math.max(terminal.getWidth(), 0))
                 : 0;
-        String command = onTerminal && paging && !dumb() ? programs.pagerCommand() : null;
-        PagerOutput output = new PagerOutput(command, options.width);
+        if (!toTerminal) {
+            // Nobody waits for a first page: the whole result is aligned by its widest value.
+            options.sizingRows = Integer.MAX_VALUE;
+        }
+        String command = toTerminal && paging && !dumb() ? programs.pagerCommand() : null;
+        PagerOutput pager = new PagerOutput(command, options.width);
         try {
-            TableWriter.write(rows, options, output);
-            out.flush();
-        } catch (IOException closed) {
-            // The pager was quit early, or standard output closed (piped into head, say): a
-            // normal end, the rest is not formatted.
+            TableWriter.write(rows, options, pager);
+        } catch (IOException e) {
+            if (!pager.paging() || !ShellOutput.readerGone(e)) {
+                // A pager quit early is a normal end; anything else is the output's failure.
+                output.failure(output.writer(), e, "could not print result table");
+            }
         } finally {
-            output.end();
+            pager.end();
         }
     }
 
@@ -936,7 +1372,7 @@ public final class SqlShell {
         @Override
         public Writer start(int lines, int widest, boolean more) throws IOException {
             if (command == null || !more && lines < terminalRows() && widest <= width) {
-                return out;
+                return output.writer();
             }
             takeOver();
             try {
@@ -945,7 +1381,7 @@ public final class SqlShell {
                 giveBack();
                 error("cannot run the pager '" + command + "': " + e.getMessage()
                         + "; the result follows");
-                return out;
+                return output.writer();
             }
             toPager = new OutputStreamWriter(pager.getOutputStream(), StandardCharsets.UTF_8);
             return toPager;
@@ -969,7 +1405,7 @@ public final class SqlShell {
             }
             error("the pager '" + command + "' failed (status " + status
                     + "); the result follows");
-            return out;
+            return output.writer();
         }
 
         /** Closes the pager's input, waits for it and gives the terminal back to the shell. */
@@ -979,6 +1415,11 @@ public final class SqlShell {
             pager = null;
             giveBack();
             return status;
+        }
+
+        /** Whether the result is going to a pager. */
+        boolean paging() {
+            return pager != null;
         }
 
         void end() throws IOException {
@@ -1033,7 +1474,7 @@ public final class SqlShell {
      * gate closed so that the line editor reads none of the program's keys.
      */
     private void takeOver() throws IOException {
-        out.flush();
+        output.flushStandard();
         lent = true;
         interruptedWhileLent = false;
         if (terminal != null) {
@@ -1065,6 +1506,8 @@ public final class SqlShell {
             interruptedWhileLent = true;
             return;
         }
+        // Not an interrupt: one that reached H2 while it reads a file would close the file.
+        watchStopped = true;
         Statement statement = running;
         if (statement != null) {
             try {
@@ -1075,14 +1518,19 @@ public final class SqlShell {
         }
     }
 
-    private void print(String text) throws IOException {
-        out.write(text);
-        out.flush();
+    private void print(String text) {
+        output.print(text);
     }
 
-    private void error(String message) throws IOException {
-        out.flush();
-        System.err.println("ERROR: " + message);
+    /** One of the shell's own errors, after what was written before it. */
+    private void error(String message) {
+        reportError("ERROR: " + message + "\n");
+    }
+
+    /** An error's lines, after {@code tavin:FILE:LINE: } when a file is being run. */
+    private void reportError(String lines) {
+        output.flushStandard();
+        System.err.print(script.prefix() + lines);
         System.err.flush();
     }
 

@@ -28,6 +28,27 @@ final class StatementSplitter {
     private StatementSplitter() {}
 
     static Split split(String text) {
+        return scan(text, -1).split;
+    }
+
+    /**
+     * Where a backslash command starts in a line typed after {@code pending}: at the first
+     * backslash outside quotes and comments, as psql reads {@code SELECT 1 \g}.
+     *
+     * @return the index in {@code line}, or -1
+     */
+    static int commandStart(String pending, String line) {
+        return scan(pending + line, pending.length()).backslash;
+    }
+
+    private static final class Scan {
+        Split split;
+        int backslash = -1;
+    }
+
+    /** The statements of a text and, from index {@code from} on, its first backslash. */
+    private static Scan scan(String text, int from) {
+        Scan scan = new Scan();
         List<String> statements = new ArrayList<>();
         int start = 0;
         char quote = 0;
@@ -70,6 +91,10 @@ final class StatementSplitter {
             } else if (c == '/' && next == '*') {
                 commentDepth = 1;
                 i++;
+            } else if (c == '\\' && from >= 0 && i >= from) {
+                scan.backslash = i - from;
+                text = text.substring(0, i);
+                break;
             } else if (c == ';') {
                 String statement = text.substring(start, i).trim();
                 if (!statement.isEmpty()) {
@@ -78,8 +103,9 @@ final class StatementSplitter {
                 start = i + 1;
             }
         }
-        return new Split(statements, text.substring(start),
+        scan.split = new Split(statements, text.substring(start),
                 quote != 0 || dollarQuote || commentDepth > 0);
+        return scan;
     }
 
     /** Whether a leftover holds nothing to run: blanks and comments only. */

@@ -15,16 +15,22 @@ import java.util.List;
  * Writes a result as psql does: an aligned table, or one record after the other ("expanded"),
  * or a table whose values wrap inside their columns. No value is ever cut.
  *
- * <p>Rows are written as they are fetched, so that a pager shows the first page of a long result
- * at once. The layout comes from the header and the first {@link Options#sizingRows} rows; a
- * later value that is wider than its column widens its own row and leaves the others as they
- * are. Widths are counted in terminal cells, not in Java characters.
+ * <p>The layout comes from the header and the first {@link Options#sizingRows} rows, held (in a
+ * temporary file past a memory budget) until they are measured. Off a terminal the shell holds
+ * them all, so that the whole result is aligned by its widest value; on a terminal it holds the
+ * first ones only, so that a pager shows the first page of a long result at once, and a later
+ * row wider than its columns comes after the header again at the new widths. Widths are
+ * counted in terminal cells, not in Java characters; values are shown as {@link CellText}
+ * formats them.
  */
 final class TableWriter {
     static final int SIZING_ROWS = 10_000;
 
     /** Ends a line of a wrapped value, and begins the next one. */
     static final char WRAP_MARK = '.';
+
+    /** Ends a line of a value that a line break continues. */
+    static final char NEWLINE_MARK = '+';
 
     /** The text buffered before it goes to the output. */
     private static final int CHUNK = 1 << 15;
@@ -51,7 +57,10 @@ final class TableWriter {
         String nullText = "";
         /** The terminal's width; 0 when the output is no terminal and nothing is fitted. */
         int width;
+        /** The rows that size the columns; the shell holds every row off a terminal. */
         int sizingRows = SIZING_ROWS;
+        /** The chars of held rows kept in the heap before they go to a temporary file. */
+        long memoryBudget = HeldRows.MEMORY_BUDGET;
         /** A line above the table, centred over it, as \\d has. */
         String title;
 
@@ -62,6 +71,7 @@ final class TableWriter {
             copy.nullText = nullText;
             copy.width = width;
             copy.sizingRows = sizingRows;
+            copy.memoryBudget = memoryBudget;
             copy.title = title;
             return copy;
         }
@@ -154,83 +164,119 @@ final class TableWriter {
      */
     static long write(ResultSet rows, Options options, Output output)
             throws SQLException, IOException {
-        // Measure: the header and the first rows.
-        ResultSetMetaData meta = rows.getMetaData();
-        int n = meta.getColumnCount();
-        String[] names = new String[n];
-        boolean[] right = new boolean[n];
-        int[] natural = new int[n];
-        for (int i = 0; i < n; i++) {
-            names[i] = clean(meta.getColumnLabel(i + 1));
-            right[i] = isNumeric(meta.getColumnType(i + 1));
-            natural[i] = Math.max(1, DisplayWidth.of(names[i]));
+        try (HeldRows held = new HeldRows(options.memoryBudget)) {
+            return new Writing(rows, options, output, held).run();
         }
-        List<String[]> first = new ArrayList<>();
-        boolean more = true;
-        while (first.size() < options.sizingRows) {
-            if (!rows.next()) {
-                more = false;
-                break;
-            }
-            String[] row = fetch(rows, n, options.nullText);
+    }
+
+    /** One result on its way out: the phases measure, fit, header and rows. */
+    private static final class Writing {
+        private final ResultSet rows;
+        private final Options options;
+        private final Output output;
+        private final HeldRows held;
+        private final Text text = new Text();
+        private Layout layout;
+        private long count;
+        /** A copy of what was handed to the output first, in case it has to go elsewhere. */
+        private char[] firstText;
+        private boolean more = true;
+
+        Writing(ResultSet rows, Options options, Output output, HeldRows held) {
+            this.rows = rows;
+            this.options = options;
+            this.output = output;
+            this.held = held;
+        }
+
+        long run() throws SQLException, IOException {
+            // Measure: the header, and the rows held (off a terminal: all of them).
+            ResultSetMetaData meta = rows.getMetaData();
+            int n = meta.getColumnCount();
+            String[] names = new String[n];
+            boolean[] right = new boolean[n];
+            int[] natural = new int[n];
+            int[] values = new int[n];
             for (int i = 0; i < n; i++) {
-                natural[i] = Math.max(natural[i], DisplayWidth.of(row[i]));
+                names[i] = CellText.format(meta.getColumnLabel(i + 1));
+                right[i] = isNumeric(meta.getColumnType(i + 1));
+                natural[i] = Math.max(1, CellText.width(names[i]));
             }
-            first.add(row);
-        }
+            while (held.size() < options.sizingRows) {
+                if (!rows.next()) {
+                    more = false;
+                    break;
+                }
+                String[] row = fetch(rows, n, options.nullText);
+                for (int i = 0; i < n; i++) {
+                    values[i] = Math.max(values[i], CellText.width(row[i]));
+                    natural[i] = Math.max(natural[i], values[i]);
+                }
+                held.add(row);
+            }
 
-        // Fit: table or records, and the column widths.
-        int tableWidth = Arrays.stream(natural).sum() + separatorWidth(n);
-        boolean wrapping = options.format == Format.WRAPPED && options.width > 0;
-        boolean tooWide = options.width > 0 && n > 1
-                && (wrapping ? n + separatorWidth(n) > options.width : tableWidth > options.width);
-        boolean records = options.expanded == Expanded.ON
-                || (options.expanded == Expanded.AUTO && tooWide);
-        Text text = new Text();
-        Layout layout = records
-                ? new Records(names, natural, options, text)
-                : new Table(options.title, names, right, wrapping ? fit(natural, options.width) : natural,
-                        wrapping, text);
+            // Fit: table or records, and the column widths.
+            int tableWidth = Arrays.stream(natural).sum() + separatorWidth(n);
+            boolean wrapping = options.format == Format.WRAPPED && options.width > 0;
+            boolean tooWide = options.width > 0 && n > 1
+                    && (wrapping ? n + separatorWidth(n) > options.width : tableWidth > options.width);
+            boolean records = options.expanded == Expanded.ON
+                    || (options.expanded == Expanded.AUTO && tooWide);
+            layout = records
+                    ? new Records(names, values, options, text)
+                    : new Table(options.title, names, right,
+                            wrapping ? fit(natural, options.width) : natural, wrapping, text);
 
-        // Header and the first rows, held until the output is chosen.
-        layout.header();
-        long count = 0;
-        for (String[] row : first) {
-            layout.row(row, ++count);
-        }
-        first.clear();
-        if (!more) {
-            text.footer(count);
-        }
-        text.output = output.start(text.lines, text.widest, more);
-        char[] held = Arrays.copyOf(text.chars, text.length);
-        IOException failure = null;
-        try {
-            text.drain();
-            text.output.flush();
-        } catch (IOException e) {
-            failure = e;
-        }
-        Writer instead = output.check(failure, more);
-        if (instead != null) {
-            text.output = instead;
-            text.length = 0;
-            instead.write(held);
-        }
-
-        // The rest, as it comes.
-        if (more) {
-            while (rows.next()) {
-                layout.row(fetch(rows, n, options.nullText), ++count);
+            // Header and rows: the held ones until the output is chosen, then as they come.
+            layout.header();
+            held.forEach(n, row -> {
+                layout.row(row, ++count);
                 if (text.length >= CHUNK) {
-                    text.drain();
+                    pass(true);
+                }
+            });
+            held.close();
+            if (more) {
+                pass(true);
+                while (rows.next()) {
+                    layout.row(fetch(rows, n, options.nullText), ++count);
+                    if (text.length >= CHUNK) {
+                        text.drain();
+                    }
                 }
             }
             text.footer(count);
-            text.drain();
+            pass(false);
+            text.output.flush();
+            return count;
         }
-        text.output.flush();
-        return count;
+
+        /**
+         * Hands the text built so far on: the first time to the output chosen by the lines seen
+         * until then ({@code unfinished}: more follow), afterwards straight to it.
+         */
+        private void pass(boolean unfinished) throws IOException {
+            if (text.output != null) {
+                text.drain();
+                return;
+            }
+            text.output = output.start(text.lines, text.widest, unfinished);
+            firstText = Arrays.copyOf(text.chars, text.length);
+            IOException failure = null;
+            try {
+                text.drain();
+                text.output.flush();
+            } catch (IOException e) {
+                failure = e;
+            }
+            Writer instead = output.check(failure, unfinished);
+            if (instead != null) {
+                text.output = instead;
+                text.length = 0;
+                instead.write(firstText);
+            }
+            firstText = null;
+        }
     }
 
     /** Lines built in one growing buffer, counted and measured until they are handed over. */
@@ -312,27 +358,36 @@ final class TableWriter {
         void row(String[] values, long number);
     }
 
-    /** The table: a centred header, a rule, a line per row (more when values wrap). */
+    /**
+     * The table: a centred header, a rule, a line per row, more when values hold line breaks
+     * ({@code +} ends each line but the last) or wrap ({@code .} on both sides of the break).
+     * A row wider than the columns, which only comes after the rows that sized them, is
+     * preceded by the header again at the new widths: no row is ever out of line.
+     */
     private static final class Table implements Layout {
         private final String title;
         private final String[] names;
         private final boolean[] right;
         private final int[] widths;
-        /** Whether values longer than their column wrap, rather than widen their row. */
+        /** Whether values longer than their column wrap, rather than widen it. */
         private final boolean wrapping;
         private final Text text;
-        /** Where each value of a row has got to while it is being wrapped. */
-        private final int[] done;
+        /** For each value of the row being written: where its current line starts and ends. */
+        private final int[] lineStart;
+        private final int[] at;
+        private final boolean[] finished;
 
         Table(String title, String[] names, boolean[] right, int[] widths, boolean wrapping,
                 Text text) {
             this.title = title;
             this.names = names;
             this.right = right;
-            this.widths = widths;
+            this.widths = widths.clone();
             this.wrapping = wrapping;
             this.text = text;
-            this.done = new int[names.length];
+            this.lineStart = new int[names.length];
+            this.at = new int[names.length];
+            this.finished = new boolean[names.length];
         }
 
         @Override
@@ -345,6 +400,10 @@ final class TableWriter {
                 text.cells(Math.max(0, pad) + DisplayWidth.of(title));
                 text.endLine();
             }
+            columnHeads();
+        }
+
+        private void columnHeads() {
             lines(names, true);
             for (int i = 0; i < names.length; i++) {
                 if (i > 0) {
@@ -358,81 +417,118 @@ final class TableWriter {
 
         @Override
         public void row(String[] values, long number) {
+            if (!wrapping) {
+                boolean wider = false;
+                for (int i = 0; i < values.length; i++) {
+                    int w = CellText.width(values[i]);
+                    if (w > widths[i]) {
+                        widths[i] = w;
+                        wider = true;
+                    }
+                }
+                if (wider) {
+                    columnHeads();
+                }
+            }
             lines(values, false);
         }
 
-        /** The line of a row, or its lines when values wrap. */
+        /** The lines of a row: one, or more for line breaks and wrapping. */
         private void lines(String[] values, boolean centred) {
-            Arrays.fill(done, 0);
+            Arrays.fill(lineStart, 0);
+            Arrays.fill(at, 0);
+            Arrays.fill(finished, false);
             boolean again;
             do {
                 again = false;
                 for (int i = 0; i < values.length; i++) {
-                    boolean continued = done[i] > 0 && done[i] < values[i].length();
                     if (i > 0) {
                         text.append('|');
                     }
-                    text.append(continued ? WRAP_MARK : ' ');
-                    boolean rest = cell(values[i], i, centred);
-                    text.append(rest ? WRAP_MARK : ' ');
+                    String value = values[i];
+                    text.append(at[i] > lineStart[i] ? WRAP_MARK : ' ');
+                    char mark = ' ';
+                    if (finished[i]) {
+                        text.repeat(' ', widths[i]);
+                        text.cells(widths[i]);
+                    } else {
+                        mark = cell(value, i, centred);
+                    }
+                    text.append(mark);
                     text.cells(i == 0 ? 2 : 3);
-                    again |= rest;
+                    again |= !finished[i];
                 }
                 text.endLine();
             } while (again);
         }
 
         /**
-         * Writes the part of value i that goes on this line, padded to its column, and tells
-         * whether some of it is left for the next line.
+         * Writes the part of value i that goes on this line, padded to its column, and returns
+         * the mark after it: {@code .} when the line wraps, {@code +} when a line break follows,
+         * a blank at the end of the value.
          */
-        private boolean cell(String value, int i, boolean centred) {
+        private char cell(String value, int i, boolean centred) {
             int width = widths[i];
-            int start = done[i];
-            int end = value.length();
-            int used;
-            if (start >= end) {
-                end = start;
-                used = 0;
-            } else if (start == 0 && ((used = DisplayWidth.of(value)) <= width || !wrapping)) {
-                // Whole: it fits, or it widens its own row.
-            } else {
-                end = DisplayWidth.breakAt(value, start, width);
-                used = DisplayWidth.of(value.substring(start, end));
+            int start = at[i];
+            int lineEnd = value.indexOf('\n', lineStart[i]);
+            if (lineEnd < 0) {
+                lineEnd = value.length();
+            }
+            int end = lineEnd;
+            String part = start == 0 && lineEnd == value.length() ? value : value.substring(start, lineEnd);
+            int used = DisplayWidth.of(part);
+            if (wrapping && used > width) {
+                end = start + DisplayWidth.breakAt(part, 0, width);
+                part = value.substring(start, end);
+                used = DisplayWidth.of(part);
             }
             int pad = Math.max(0, width - used);
             int before = centred ? pad / 2 : right[i] ? pad : 0;
             text.repeat(' ', before);
-            text.append(value, start, end);
+            text.append(part);
             text.repeat(' ', pad - before);
             text.cells(used + pad);
-            done[i] = end;
-            return end < value.length();
+            if (end < lineEnd) {
+                at[i] = end;
+                return WRAP_MARK;
+            }
+            if (lineEnd < value.length()) {
+                lineStart[i] = lineEnd + 1;
+                at[i] = lineEnd + 1;
+                return NEWLINE_MARK;
+            }
+            finished[i] = true;
+            return ' ';
         }
     }
 
-    /** One record after the other: a title line, then a {@code column | value} line each. */
+    /**
+     * One record after the other: a title line, then a {@code column | value} line each; a
+     * value's lines but the last are padded to the widest value and end with {@code +}.
+     */
     private static final class Records implements Layout {
         private final String title;
         private final String[] names;
         private final int nameWidth;
         private final int ruleWidth;
+        /** The cells of the widest value, to which the lines of a multi-line value are padded. */
+        private final int widestValue;
         /** The cells a value may take on a line, or 0 for any. */
         private final int valueWidth;
         private final Text text;
 
-        Records(String[] names, int[] natural, Options options, Text text) {
+        Records(String[] names, int[] values, Options options, Text text) {
             this.title = options.title;
             this.names = names;
             this.text = text;
             int widestName = 1;
-            int widestValue = 1;
+            int widest = 1;
             for (int i = 0; i < names.length; i++) {
-                widestName = Math.max(widestName, DisplayWidth.of(names[i]));
-                widestValue = Math.max(widestValue, natural[i]);
+                widestName = Math.max(widestName, CellText.width(names[i]));
+                widest = Math.max(widest, values[i]);
             }
             nameWidth = widestName;
-            int rule = nameWidth + 3 + widestValue;
+            int rule = nameWidth + 3 + widest;
             if (options.width > 0) {
                 rule = Math.min(rule, options.width);
             }
@@ -440,6 +536,7 @@ final class TableWriter {
             valueWidth = options.format == Format.WRAPPED && options.width > nameWidth + 3
                     ? options.width - nameWidth - 3
                     : 0;
+            widestValue = valueWidth > 0 ? Math.min(widest, valueWidth) : widest;
         }
 
         @Override
@@ -456,7 +553,7 @@ final class TableWriter {
             String title = "-[ RECORD " + number + " ]";
             text.append(title);
             int bar = nameWidth + 1;
-            if (title.length() < bar) {
+            if (title.length() <= bar) {
                 text.repeat('-', bar - title.length());
                 text.append('+');
                 text.repeat('-', ruleWidth - bar - 1);
@@ -466,22 +563,36 @@ final class TableWriter {
             text.cells(Math.max(ruleWidth, title.length()));
             text.endLine();
             for (int i = 0; i < values.length; i++) {
-                String value = values[i];
-                int start = 0;
-                do {
-                    int end = valueWidth == 0
-                            ? value.length()
-                            : DisplayWidth.breakAt(value, start, valueWidth);
-                    String name = start == 0 ? names[i] : "";
-                    int nameCells = DisplayWidth.of(name);
-                    text.append(name);
-                    text.repeat(' ', nameWidth - nameCells);
-                    text.append(" | ");
-                    text.append(value, start, end);
-                    text.cells(nameWidth + 3 + DisplayWidth.of(value.substring(start, end)));
-                    text.endLine();
-                    start = end;
-                } while (start < value.length());
+                String[] nameLines = names[i].split("\n", -1);
+                String[] valueLines = values[i].split("\n", -1);
+                int lines = Math.max(nameLines.length, valueLines.length);
+                for (int k = 0; k < lines; k++) {
+                    String name = k < nameLines.length ? nameLines[k] : "";
+                    String value = k < valueLines.length ? valueLines[k] : "";
+                    boolean broken = k + 1 < valueLines.length;
+                    int start = 0;
+                    do {
+                        int end = valueWidth == 0
+                                ? value.length()
+                                : DisplayWidth.breakAt(value, start, valueWidth);
+                        String part = value.substring(start, end);
+                        int nameCells = DisplayWidth.of(name);
+                        text.append(name);
+                        text.repeat(' ', nameWidth - nameCells);
+                        text.append(" | ");
+                        text.append(part);
+                        int cells = DisplayWidth.of(part);
+                        if (broken && end == value.length()) {
+                            text.repeat(' ', widestValue - cells);
+                            text.append(NEWLINE_MARK);
+                            cells = Math.max(cells, widestValue) + 1;
+                        }
+                        text.cells(nameWidth + 3 + cells);
+                        text.endLine();
+                        name = "";
+                        start = end;
+                    } while (start < value.length());
+                }
             }
         }
     }
@@ -490,23 +601,9 @@ final class TableWriter {
         String[] row = new String[n];
         for (int i = 0; i < n; i++) {
             String value = rows.getString(i + 1);
-            row[i] = value == null ? nullText : clean(value);
+            row[i] = CellText.format(value == null ? nullText : value);
         }
         return row;
-    }
-
-    /** One line per row: control characters inside a value become blanks. */
-    static String clean(String value) {
-        StringBuilder sb = null;
-        for (int i = 0; i < value.length(); i++) {
-            if (Character.isISOControl(value.charAt(i))) {
-                if (sb == null) {
-                    sb = new StringBuilder(value);
-                }
-                sb.setCharAt(i, ' ');
-            }
-        }
-        return sb == null ? value : sb.toString();
     }
 
     private static boolean isNumeric(int type) {

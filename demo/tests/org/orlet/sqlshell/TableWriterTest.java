@@ -204,15 +204,32 @@ class TableWriterTest {
     }
 
     @Test
-    void aLaterWiderValueWidensItsOwnRowOnly() throws Exception {
+    void aLaterWiderRowComesUnderTheHeaderAgainAtTheNewWidths() throws Exception {
         TableWriter.Options options = options(0);
         options.sizingRows = 2;
         String out = render("SELECT X AS n, CASE WHEN X = 3 THEN '123456789' ELSE 'ab' END AS v,"
                 + " 'end' AS e FROM SYSTEM_RANGE(1, 4)", options);
+        assertEquals(" N | V  |  E\n---+----+-----\n 1 | ab | end\n 2 | ab | end\n"
+                + " N |     V     |  E\n---+-----------+-----\n 3 | 123456789 | end\n"
+                + " 4 | ab        | end\n(4 rows)\n", out);
+    }
+
+    @Test
+    void holdsEveryRowInAFilePastTheBudgetAndAlignsThemAll() throws Exception {
+        TableWriter.Options options = options(0);
+        options.sizingRows = Integer.MAX_VALUE;
+        options.memoryBudget = 1000;
+        String out = render("SELECT X AS n, CASE WHEN X = 2999 THEN 'wide' || CHAR(10) || 'er value'"
+                + " ELSE 'v' END AS v, 'end' AS e FROM SYSTEM_RANGE(1, 3000)", options);
         String[] lines = out.split("\n");
-        assertEquals(" 3 | 123456789 | end", lines[4], out);
-        assertEquals(bars(lines[1]), bars(lines[2]), out);
-        assertEquals(bars(lines[1]), bars(lines[5]), out);
+        assertEquals(3004, lines.length, out);
+        for (int i = 2; i < lines.length - 1; i++) {
+            if (i != 3000) {
+                assertEquals(bars(lines[1]), bars(lines[i]), "line " + i + ": " + lines[i]);
+            }
+        }
+        assertEquals(" 2999 | wide    +| end", lines[3000]);
+        assertEquals("      | er value |", lines[3001]);
     }
 
     @Test

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: Apache-2.0
+package org.orlet.sqlshell;
+
+import java.sql.Connection;
+import java.sql.ResultSet;
+import java.sql.SQLException;
+import java.sql.Statement;
+import java.util.List;
+import java.util.Locale;
+import java.util.Set;
+import java.util.TreeSet;
+import org.jline.reader.Candidate;
+import org.jline.reader.Completer;
+import org.jline.reader.LineReader;
+import org.jline.reader.ParsedLine;
+import org.jline.reader.Parser;
+import org.jline.reader.impl.DefaultParser;
+
+/**
+ * Tab completion as psql offers it: backslash commands at the start of a line, and in SQL the
+ * keywords, the tables and views, and their columns, in the case of the word being typed (H2
+ * keeps names in upper case; a word typed in lower case is completed in lower case).
+ */
+final class Completion implements Completer {
+    static final String[] COMMANDS = {
+        "\\copy", "\\d", "\\dt", "\\e", "\\echo", "\\g", "\\gx", "\\i", "\\include",
+        "\\include_relative", "\\ir", "\\o", "\\out", "\\p", "\\pager", "\\print", "\\pset",
+        "\\q", "\\qecho", "\\r", "\\reset", "\\s", "\\set", "\\timing", "\\unset", "\\warn",
+        "\\watch", "\\x", "\\!", "\\?",
+    };
+    private static final String[] KEYWORDS = {
+        "ALL", "ALTER", "AND", "AS", "ASC", "BETWEEN", "BY", "CASE", "CAST", "COUNT", "CREATE",
+        "CROSS", "DELETE", "DESC", "DISTINCT", "DROP", "ELSE", "END", "EXISTS", "EXPLAIN", "FROM",
+        "FULL", "GROUP", "HAVING", "IN", "INDEX", "INNER", "INSERT", "INTO", "IS", "JOIN", "LEFT",
+        "LIKE", "LIMIT", "MERGE", "NOT", "NULL", "OFFSET", "ON", "OR", "ORDER", "OUTER", "PRIMARY",
+        "REFERENCES", "RIGHT", "SELECT", "SET", "TABLE", "THEN", "TRUNCATE", "UNION", "UPDATE",
+        "USING", "VALUES", "VIEW", "WHEN", "WHERE", "WITH",
+    };
+
+    private final Connection db;
+
+    /**
+     * The line editor's words for completion: a backslash is a command's first character, not
+     * an escape, as it is to JLine by default.
+     */
+    static Parser parser() {
+        DefaultParser parser = new DefaultParser();
+        parser.setEscapeChars(new char[0]);
+        return parser;
+    }
+
+    Completion(Connection db) {
+        this.db = db;
+    }
+
+    @Override
+    public void complete(LineReader reader, ParsedLine line, List<Candidate> candidates) {
+        String word = line.word().substring(0, line.wordCursor());
+        if (line.wordIndex() == 0 && word.startsWith("\\")) {
+            for (String command : COMMANDS) {
+                candidates.add(new Candidate(command, command, null, null, null, null, true));
+            }
+            return;
+        }
+        boolean lower = word.equals(word.toLowerCase(Locale.ROOT));
+        String before = line.wordIndex() > 0
+                ? line.words().get(line.wordIndex() - 1).toUpperCase(Locale.ROOT)
+                : "";
+        // Where only a table may stand, as psql completes: after FROM, JOIN, \d and the like.
+        boolean tableOnly = TABLE_BEFORE.contains(before);
+        Set<String> words = new TreeSet<>();
+        if (!tableOnly) {
+            words.addAll(List.of(KEYWORDS));
+        }
+        words.addAll(names(tableOnly));
+        for (String name : words) {
+            String shown = lower ? name.toLowerCase(Locale.ROOT) : name;
+            candidates.add(new Candidate(shown, shown, null, null, null, null, true));
+        }
+    }
+
+    private static final Set<String> TABLE_BEFORE =
+            Set.of("FROM", "JOIN", "INTO", "UPDATE", "TABLE", "\\D", "\\COPY");
+
+    /** The tables and views outside H2's own schema, and their columns unless only tables. */
+    private Set<String> names(boolean tablesOnly) {
+        Set<String> names = new TreeSet<>();
+        String sql = "SELECT TABLE_NAME, COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS"
+                + " WHERE TABLE_SCHEMA <> 'INFORMATION_SCHEMA'";
+        try (Statement statement = db.createStatement();
+                ResultSet rows = statement.executeQuery(sql)) {
+            while (rows.next()) {
+                names.add(rows.getString(1));
+                if (!tablesOnly) {
+                    names.add(rows.getString(2));
+                }
+            }
+        } catch (SQLException e) {
+            // No names to offer now: the keywords still complete.
+        }
+        return names;
+    }
+}

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: Apache-2.0
+package org.orlet.sqlshell;
+
+import java.util.Map;
+import java.util.TreeMap;
+
+/**
+ * The shell's variables, as psql has them: {@code \set}, unset, {@code -v NAME=VALUE},
+ * and their values put into statements and commands as {@code :name} (as it is), {@code
+ * :'name'} (a string literal) and {@code :"name"} (a quoted name). A name that is not set is
+ * left as it was typed; nothing is put inside quotes or comments, nor into {@code ::}.
+ */
+final class Variables {
+    private final Map<String, String> values = new TreeMap<>();
+
+    String get(String name) {
+        return values.get(name);
+    }
+
+    void set(String name, String value) {
+        values.put(name, value);
+    }
+
+    void unset(String name) {
+        values.remove(name);
+    }
+
+    /** Whether a variable is set to psql's true: on, true, yes or 1 (any case), or empty. */
+    boolean isOn(String name) {
+        String value = values.get(name);
+        if (value == null) {
+            return false;
+        }
+        switch (value.toLowerCase(java.util.Locale.ROOT)) {
+            case "":
+            case "on":
+            case "true":
+            case "yes":
+            case "1":
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    /** {@code \set} with no argument: every variable, {@code NAME = 'value'}, one a line. */
+    String list() {
+        StringBuilder text = new StringBuilder();
+        for (Map.Entry<String, String> entry : values.entrySet()) {
+            text.append(entry.getKey()).append(" = '").append(entry.getValue()).append("'\n");
+        }
+        return text.toString();
+    }
+
+    static boolean isNameChar(char c) {
+        return Character.isLetterOrDigit(c) || c == '_';
+    }
+
+    /** A backslash command's arguments: every {@code :name} form, quotes not considered. */
+    String interpolateArguments(String text) {
+        return interpolate(text, false);
+    }
+
+    /** A statement: the {@code :name} forms outside quotes and comments. */
+    String interpolateStatement(String text) {
+        return interpolate(text, true);
+    }
+
+    private String interpolate(String text, boolean sql) {
+        if (values.isEmpty() || text.indexOf(':') < 0) {
+            return text;
+        }
+        StringBuilder out = new StringBuilder(text.length());
+        char quote = 0;
+        boolean lineComment = false;
+        int commentDepth = 0;
+        int n = text.length();
+        for (int i = 0; i < n; i++) {
+            char c = text.charAt(i);
+            char next = i + 1 < n ? text.charAt(i + 1) : 0;
+            if (sql) {
+                if (lineComment) {
+                    lineComment = c != '\n';
+                    out.append(c);
+                    continue;
+                }
+                if (commentDepth > 0) {
+                    if (c == '*' && next == '/') {
+                        commentDepth--;
+                        out.append(c).append(next);
+                        i++;
+                    } else if (c == '/' && next == '*') {
+                        commentDepth++;
+                        out.append(c).append(next);
+                        i++;
+                    } else {
+                        out.append(c);
+                    }
+                    continue;
+                }
+                if (quote != 0) {
+                    if (c == quote) {
+                        quote = 0;
+                    }
+                    out.append(c);
+                    continue;
+                }
+                if (c == '\'' || c == '"') {
+                    quote = c;
+                    out.append(c);
+                    continue;
+                }
+                if (c == '-' && next == '-') {
+                    lineComment = true;
+                    out.append(c).append(next);
+                    i++;
+                    continue;
+                }
+                if (c == '/' && next == '*') {
+                    commentDepth = 1;
+                    out.append(c).append(next);
+                    i++;
+                    continue;
+                }
+            }
+            if (c != ':') {
+                out.append(c);
+                continue;
+            }
+            if (next == ':') {
+                // A cast, H2's and PostgreSQL's: '1'::INT.
+                out.append("::");
+                i++;
+                continue;
+            }
+            if ((next == '\'' || next == '"') && i + 2 < n) {
+                int close = text.indexOf(next, i + 2);
+                if (close > i + 2) {
+                    String name = text.substring(i + 2, close);
+                    String value = values.get(name);
+                    if (value != null && name.chars().allMatch(ch -> isNameChar((char) ch))) {
+                        out.append(next == '\'' ? quoted(value, '\'') : quoted(value, '"'));
+                        i = close;
+                        continue;
+                    }
+                }
+                out.append(c);
+                continue;
+            }
+            int end = i + 1;
+            while (end < n && isNameChar(text.charAt(end))) {
+                end++;
+            }
+            String value = end > i + 1 ? values.get(text.substring(i + 1, end)) : null;
+            if (value == null) {
+                out.append(c);
+                continue;
+            }
+            out.append(value);
+            i = end - 1;
+        }
+        return out.toString();
+    }
+
+    private static String quoted(String value, char quote) {
+        String q = String.valueOf(quote);
+        return q + value.replace(q, q + q) + q;
+    }
+}
