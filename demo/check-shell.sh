@@ -638,6 +638,11 @@ cd_setenv)
         type_line "\\! pwd >cmd-pwd; printf %s \"\$TAVIN_MARK\" >cmd-mark; printf %s \"\${TAVIN_GONE-unset}\" >cmd-gone"
         wait_for "the command's files" '[ -e "$work/cmd-gone" ]'
         wait_prompt
+        type_line '\o o-file.txt'
+        type_line 'SELECT 7 AS seven;'
+        type_line '\o'
+        wait_for "the \\o file in the new directory" 'grep -q SEVEN "$work/o-file.txt" 2>/dev/null'
+        wait_prompt
         type_line 'SELECT id, name FROM customers ORDER BY id LIMIT 40;'
         wait_text '(40 rows)'
         wait_prompt
