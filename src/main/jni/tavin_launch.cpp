@@ -16,9 +16,8 @@
  *  2. It writes to its own stack, to the plan's message buffer or report,
  *     to the report pipe and to errno (the calling thread's, which the
  *     parent saves nothing in across the start), and to no other memory of
- *     the parent's. Its stack is a buffer
- *     in the parent's suspended frame on the clone3 path, the frames below
- *     start_child's on the vfork path.
+ *     the parent's. Its stack is a buffer in the parent's suspended frame
+ *     on the clone3 path, the frames below start_child's on the vfork path.
  *  3. No handler of the parent's runs in it. It starts with every signal
  *     blocked, and only once every caught signal is back at its default
  *     (cleared by the kernel on the clone3 path, by a raw reset loop on the
