@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -209,7 +210,8 @@ TEST_P(OptionsReach, DirectoryAndEnvironmentReachTheProgram) {
 
 std::string path_name(const testing::TestParamInfo<child_path> &info) { return name_of(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, OptionsReach, testing::Values(child_path::clone3, child_path::vfork), path_name);
+INSTANTIATE_TEST_SUITE_P(EachPath, OptionsReach,
+                         testing::Values(child_path::clone3, child_path::vfork, child_path::fork), path_name);
 
 // ---- A child that cannot go on raises, collected ------------------------------
 
@@ -334,7 +336,125 @@ TEST_P(OptionsFailure, RaisesTheSystemTextWithTheStepAndLeavesNothing) {
     EXPECT_EQ(result.err, told);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothPaths, OptionsFailure, testing::Values(child_path::clone3, child_path::vfork), path_name);
+INSTANTIATE_TEST_SUITE_P(EachPath, OptionsFailure,
+                         testing::Values(child_path::clone3, child_path::vfork, child_path::fork), path_name);
+
+// ---- The report where vfork copies the memory ---------------------------------
+
+// One reporting launch through tavin_launch, told on one line: the exit code
+// of the program, or the step and what was thrown.
+std::string report_launch(JNIEnv *env, const std::vector<std::string> &args) {
+    request r{args, std::nullopt, std::nullopt, TAVIN_LAUNCH_REPORT};
+    const launched l = launch_direct(env, r);
+    if (l.thrown) return "rc " + std::to_string(l.rc) + ", " + l.thrown->message;
+    return "exit " + std::to_string(finish(env, l));
+}
+
+// The program's descriptors, by number, once tavin_launch has returned.
+std::string program_descriptors(JNIEnv *env) {
+    std::vector<std::string> words = {"/bin/sleep", "30"};
+    request r{words, std::nullopt, std::nullopt, TAVIN_LAUNCH_REPORT};
+    const launched l = launch_direct(env, r);
+    if (l.thrown) return "threw " + l.thrown->message;
+    std::set<int> numbers;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(l.pid) + "/fd"))
+        numbers.insert(std::stoi(entry.path().filename()));
+    kill(static_cast<pid_t>(l.pid), SIGKILL);
+    finish(env, l);
+    std::string told;
+    for (int fd : numbers)
+        told += (told.empty() ? "" : " ") + std::to_string(fd);
+    return told;
+}
+
+// Holding many descriptors, so that the child has some to close, launches a
+// missing program, then a program that tells its descriptors.
+TAVIN_SCENARIO(report_through_the_closing) {
+    std::vector<int> held;
+    for (int i = 0; i < 100; ++i)
+        held.push_back(dup(STDERR_FILENO));
+    const auto pipes = pipe_descriptors();
+    printf("%s\n", report_launch(env, {"/nonexistent/tavin-missing"}).c_str());
+    printf("program holds %s\n", program_descriptors(env).c_str());
+    printf("children %d, pipes %zu\n", child_processes(), pipes_opened_since(pipes).size());
+    for (int fd : held)
+        close(fd);
+}
+
+struct closing_row {
+    const char *name;
+    std::vector<std::string> env; // for the interposer
+    std::string told;             // what it tells for each launch
+};
+
+class ReportThroughTheClosing : public testing::TestWithParam<closing_row> {};
+
+// Every way the child closes the host's descriptors keeps the report pipe's
+// write end for the exec to close: the failure still arrives, and the
+// program holds nothing of the pipe.
+TEST_P(ReportThroughTheClosing, TheChildKeepsThePipeUntilTheExec) {
+    const closing_row &row = GetParam();
+    scenario_options options = on_path(child_path::fork);
+    options.env.insert(options.env.end(), row.env.begin(), row.env.end());
+    const child_result result = run_scenario("report_through_the_closing", options);
+    EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
+    EXPECT_EQ(result.out, "rc " + std::to_string(TAVIN_LAUNCH_NO_PROGRAM) + ", " + strerror(ENOENT) +
+                              "\nprogram holds 0 1 2\nchildren 0, pipes 0\n");
+    const std::string each = per_launch(child_path::fork) + row.told;
+    EXPECT_EQ(result.err, each + each);
+}
+
+const std::vector<closing_row> &report_closing_rows() {
+    const std::string refused = "tavin_kernel_fault: close_range refused\n";
+    const std::string enosys = "TAVIN_FAIL_CLOSE_RANGE=" + std::to_string(ENOSYS);
+    static const std::vector<closing_row> rows = {
+        {"close_range", {}, ""},
+        {"close_range_without_CLOSE_RANGE_CLOEXEC",
+         {"TAVIN_CLOSE_RANGE_NO_CLOEXEC=1"},
+         "tavin_kernel_fault: CLOSE_RANGE_CLOEXEC refused\n"},
+        {"proc_self_fd", {enosys}, refused},
+        {"up_to_the_limit", {enosys, "TAVIN_HIDE_PROC_FD=1"}, refused + "tavin_kernel_fault: /proc/self/fd hidden\n"},
+    };
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReportThroughTheClosing, testing::ValuesIn(report_closing_rows()),
+                         [](const testing::TestParamInfo<closing_row> &info) { return info.param.name; });
+
+// A first reporting launch, then two with no pipe to be had: a missing
+// program and one that runs.
+TAVIN_SCENARIO(report_pipe_learned) {
+    printf("%s\n", report_launch(env, {"/bin/true"}).c_str());
+    const auto pipes = pipe_descriptors();
+    setenv("TAVIN_FAIL_PIPE2", std::to_string(EMFILE).c_str(), 1);
+    printf("%s\n", report_launch(env, {"/nonexistent/tavin-missing"}).c_str());
+    printf("%s\n", report_launch(env, {"/bin/true"}).c_str());
+    unsetenv("TAVIN_FAIL_PIPE2");
+    printf("children %d, pipes %zu\n", child_processes(), pipes_opened_since(pipes).size());
+}
+
+class ReportPipeLearned : public testing::TestWithParam<child_path> {};
+
+// The first reporting launch learns whether the child shares this process's
+// memory. Where it does, later launches make no pipe, and a pipe refused
+// changes nothing; where it does not, each one needs the pipe, and a pipe
+// refused fails the launch with its error, leaving nothing.
+TEST_P(ReportPipeLearned, OnlyWhereTheChildCopiesTheMemory) {
+    if (GetParam() == child_path::clone3 && !clone3_offered()) GTEST_SKIP() << "clone3 is not offered here";
+    scenario_options options = on_path(GetParam());
+    // The clone3 path never calls vfork, which the interposer refuses unarmed.
+    options.preload = std::string(TAVIN_FAULT_LIB) + " " + TAVIN_KERNEL_FAULT_LIB;
+    const child_result result = run_scenario("report_pipe_learned", options);
+    EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
+    const std::string refused = "rc " + std::to_string(TAVIN_LAUNCH_FAILED) + ", " + strerror(EMFILE) + "\n";
+    const std::string later = GetParam() == child_path::fork ? refused + refused
+                                                             : "rc " + std::to_string(TAVIN_LAUNCH_NO_PROGRAM) + ", " +
+                                                                   strerror(ENOENT) + "\nexit 0\n";
+    EXPECT_EQ(result.out, "exit 0\n" + later + "children 0, pipes 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(CopiedOrNot, ReportPipeLearned, testing::Values(child_path::clone3, child_path::fork),
+                         path_name);
 
 // ---- The size --------------------------------------------------------------
 

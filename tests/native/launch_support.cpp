@@ -275,12 +275,18 @@ bool clone3_offered() {
 #endif
 }
 
-const char *name_of(child_path p) { return p == child_path::clone3 ? "clone3" : "vfork"; }
+const char *name_of(child_path p) {
+    return p == child_path::clone3 ? "clone3" : p == child_path::vfork ? "vfork" : "fork";
+}
 
 scenario_options on_path(child_path p) {
     scenario_options options;
     options.preload = TAVIN_KERNEL_FAULT_LIB;
-    if (p == child_path::vfork) options.env.push_back("TAVIN_FAIL_CLONE3=" + std::to_string(ENOSYS));
+    if (p != child_path::clone3) options.env.push_back("TAVIN_FAIL_CLONE3=" + std::to_string(ENOSYS));
+    if (p == child_path::fork) {
+        options.preload = std::string(TAVIN_FAULT_LIB) + " " + TAVIN_KERNEL_FAULT_LIB;
+        options.env.push_back("TAVIN_VFORK_AS_FORK=1");
+    }
     return options;
 }
 
@@ -291,7 +297,7 @@ scenario_options on_path(child_path p, const scratch_dir &dir) {
 }
 
 std::string per_launch(child_path p) {
-    return p == child_path::vfork && !launches_by_spawn() ? "tavin_kernel_fault: clone3 refused\n" : "";
+    return p != child_path::clone3 && !launches_by_spawn() ? "tavin_kernel_fault: clone3 refused\n" : "";
 }
 
 } // namespace tavin_test

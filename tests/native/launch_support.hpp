@@ -112,8 +112,10 @@ std::optional<int> exit_within(pid_t pid, std::chrono::seconds wait);
 // ---- The two ways a child starts --------------------------------------------
 
 // clone3 where the kernel offers it; vfork where it is refused, as the
-// fault interposer makes it.
-enum class child_path { clone3, vfork };
+// fault interposer makes it; and vfork that is a plain fork, as qemu-user
+// and valgrind make it, which the fault interposer plays too: the child
+// then writes into a copy of the parent's memory.
+enum class child_path { clone3, vfork, fork };
 const char *name_of(child_path p);
 // Whether the library under test is built of macOS's launch units (the
 // portable configuration's suite sets TAVIN_TEST_LAUNCH=spawn): its children

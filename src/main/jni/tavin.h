@@ -157,6 +157,9 @@ TAVIN_EXPORT int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *r
  * collected and the launch fails with the system's text for its errno;
  * without this flag that child writes "Failed to launch '<path>' (errno
  * <n>)" on standard error and exits with status 1, as from tavin_exec.
+ * This holds where vfork is a plain fork too (qemu-user, valgrind): there,
+ * and on a process's first reporting launch, the launch holds a
+ * close-on-exec pipe until the program runs or the child has ended.
  */
 #define TAVIN_LAUNCH_REPORT 2
 

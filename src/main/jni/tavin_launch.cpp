@@ -13,11 +13,11 @@
  *     Whatever it needs (the argument vector, the descriptor limit, the
  *     empty mask, a buffer for its message) the parent prepares in the
  *     launch plan before the child exists.
- *  2. It writes to its own stack, to the plan's message buffer or report
- *     and to errno (the calling thread's, which the parent saves nothing in
- *     across the start), and to no other memory of the parent's. Its stack is a buffer
- *     in the parent's suspended frame on the clone3 path, the frames below
- *     start_child's on the vfork path.
+ *  2. It writes to its own stack, to the plan's message buffer or report,
+ *     to the report pipe and to errno (the calling thread's, which the
+ *     parent saves nothing in across the start), and to no other memory of
+ *     the parent's. Its stack is a buffer in the parent's suspended frame
+ *     on the clone3 path, the frames below start_child's on the vfork path.
  *  3. No handler of the parent's runs in it. It starts with every signal
  *     blocked, and only once every caught signal is back at its default
  *     (cleared by the kernel on the clone3 path, by a raw reset loop on the
@@ -27,7 +27,8 @@
  *  5. It fails one way: the first of dup2, fcntl, chdir and execv that
  *     fails ends it through child_fails. For a caller that asked for a
  *     report, that stores the step and the call's errno in the plan's
- *     report, which the parent reads once it resumes, and calls _exit(127);
+ *     report, which the parent reads once it resumes, writes them into the
+ *     report pipe where the plan has one (rule 8), and calls _exit(127);
  *     otherwise it writes "Failed to launch '<path>' (errno <n>)" with that
  *     errno in one write and calls _exit(1).
  *  6. The program receives descriptors 0, 1 and 2, the environment (the
@@ -39,6 +40,15 @@
  *     pipe, or one whose read end is among the first 64 descriptors) leaves
  *     it before any other step on a descriptor, for a table of its own; when
  *     it cannot, it fails by rule 5 having touched none.
+ *  8. For a caller that asked for a report, its first step marks the
+ *     report as reached. Where vfork is a plain fork (qemu-user, valgrind,
+ *     some sandboxes) the parent goes on at once and never sees that mark,
+ *     nor the report: such a launch also carries a close-on-exec pipe,
+ *     whose write end the child keeps open through every closing step, so
+ *     that the parent reads end of file once the program runs, or the step
+ *     and errno of the failure. A process makes that pipe for its reporting
+ *     launches until one of their children is seen to share its memory,
+ *     and for good once one is seen not to.
  */
 #include <errno.h>
 #include <limits.h>
@@ -69,6 +79,62 @@ constexpr size_t launch_message_size = PATH_MAX + launch_message_frame;
 void collect_ended(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+/*
+ * Whether a reporting child has run in this process's memory: 0 not yet
+ * seen, 1 one did, 2 one did not. Once it is 1, a reporting launch makes no
+ * pipe; 2 is never left, since a launch without the pipe whose child then
+ * turns out not to share the memory has lost that child's report.
+ */
+constexpr int memory_unknown = 0;
+constexpr int memory_shared = 1;
+constexpr int memory_copied = 2;
+int g_child_memory = memory_unknown;
+
+void learn_child_memory(bool shared) {
+    if (!shared) {
+        __atomic_store_n(&g_child_memory, memory_copied, __ATOMIC_RELAXED);
+        return;
+    }
+    int expected = memory_unknown;
+    __atomic_compare_exchange_n(&g_child_memory, &expected, memory_shared, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+}
+
+/*
+ * The report of a child that did not run in this process's memory, from the
+ * pipe: end of file once the program runs, the step and errno when it
+ * failed. The child writes both in one write, which a pipe keeps whole.
+ */
+void read_report(int fd, _tavin_launch_report *report) {
+    int sent[2] = {0, 0};
+    ssize_t got = 0;
+    while ((got = read(fd, sent, sizeof sent)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof sent)) {
+        report->step = sent[0];
+        report->err = sent[1];
+    }
+}
+
+/*
+ * After the start: the report pipe closed, and the report read from it
+ * where the child did not share this process's memory.
+ */
+void settle_report(const _tavin_launch_plan &plan, pid_t pid) {
+    if (plan.report_fd >= 0) {
+        close(plan.report_fd);
+    }
+    if (pid > 0) {
+        const bool shared = plan.report->shared != 0;
+        if (!shared && plan.report_read >= 0) {
+            read_report(plan.report_read, plan.report);
+        }
+        learn_child_memory(shared);
+    }
+    if (plan.report_read >= 0) {
+        close(plan.report_read);
     }
 }
 
@@ -108,6 +174,8 @@ pid_t spawn(const tavin_launch_options &options, int read_end, int write_end, in
                                options.directory,
                                options.environment,
                                report,
+                               -1,
+                               -1,
                                read_end,
                                write_end,
                                stdin_fd,
@@ -121,6 +189,9 @@ pid_t spawn(const tavin_launch_options &options, int read_end, int write_end, in
     const int saved = errno;
     sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
     free(long_message);
+    if (report != nullptr) {
+        settle_report(plan, pid);
+    }
     if (pid > 0 && report != nullptr && report->step != 0) {
         /* The child has ended (the parent resumes only then, or once the
            program runs): nothing of it may outlive the failed launch. */
@@ -220,15 +291,38 @@ tavin_launch_options raw_options(char *const *args, int flags) {
 
 void _tavin_close_below_limit(const _tavin_launch_plan &plan) {
     for (int fd = STDERR_FILENO + 1; fd < plan.fd_limit; ++fd) {
-        close(fd);
+        if (fd != plan.report_fd) {
+            close(fd);
+        }
     }
+}
+
+int _tavin_open_report_pipe(_tavin_launch_plan &plan) {
+    if (plan.report == nullptr || plan.report_fd >= 0 ||
+        __atomic_load_n(&g_child_memory, __ATOMIC_RELAXED) == memory_shared) {
+        return 0;
+    }
+    int pfd[2] = {-1, -1};
+    if (_tavin_make_pipe(pfd) != 0) {
+        return -1;
+    }
+    plan.report_read = pfd[0];
+    plan.report_fd = pfd[1];
+    return 0;
 }
 
 void _tavin_child_fails(const _tavin_launch_plan &plan, int step, int err) {
     if (plan.report != nullptr) {
-        /* The parent is suspended until this child has ended, and reads it then. */
+        /* A parent suspended until this child has ended reads the report
+           then; one that went on at once reads the pipe (rule 8). */
         plan.report->step = step;
         plan.report->err = err;
+        if (plan.report_fd >= 0) {
+            const int sent[2] = {step, err};
+            if (write(plan.report_fd, sent, sizeof sent) < 0) {
+                /* The parent then reads end of file: nothing is left to report to. */
+            }
+        }
         _exit(127);
     }
     /* One write, no stdio: a stream's lock or buffer may be the parent's. */
@@ -241,6 +335,9 @@ void _tavin_child_fails(const _tavin_launch_plan &plan, int step, int err) {
 }
 
 void _tavin_run_child(const _tavin_launch_plan &plan) {
+    if (plan.report != nullptr) {
+        plan.report->shared = 1;
+    }
     /* Every signal is blocked now: no handler of the parent's may run on
        its memory, so caught signals go back to their defaults first. */
     if (!plan.handlers_cleared) {
@@ -284,7 +381,10 @@ void _tavin_run_child(const _tavin_launch_plan &plan) {
  * The one place that calls vfork: the child never returns from here, and
  * nothing of this frame changes after the call.
  */
-pid_t _tavin_vfork_child(const _tavin_launch_plan &plan, int *pidfd) {
+pid_t _tavin_vfork_child(_tavin_launch_plan &plan, int *pidfd) {
+    if (_tavin_open_report_pipe(plan) != 0) {
+        return -1;
+    }
     // Deliberate, for the reason given at spawn; the analysers flag every
     // vfork, and every call after one but _exit and exec, which run_child ends in.
     // cppcheck-suppress vforkCalled

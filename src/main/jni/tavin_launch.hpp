@@ -52,10 +52,14 @@ __asm__(".symver fcntl,fcntl@GLIBC_2.4");
  * Where a child that reports its failure puts it: in its parent's memory,
  * which the parent reads once the child has executed the program or ended.
  * step 0 while nothing failed, else the TAVIN_LAUNCH_ code of the step.
+ * shared is the child's first write: a parent that resumes and finds it
+ * still 0 was not suspended in the child's memory (an emulator's vfork that
+ * is a plain fork), and takes the report from the pipe instead.
  */
 struct _tavin_launch_report {
     int step;
     int err;
+    int shared;
 };
 
 /* Everything the child needs, prepared by the parent before the child exists. */
@@ -64,6 +68,8 @@ struct _tavin_launch_plan {
     const char *directory;        /* to change to, or null */
     char *const *environment;     /* the program's, or null for the host's */
     _tavin_launch_report *report; /* where a failure goes, or null for the message */
+    int report_fd;                /* the report pipe's write end (close-on-exec), or -1 */
+    int report_read;              /* its read end, the parent's alone, or -1 */
     int read_end;                 /* the pipe's read end to become standard input, or -1 */
     int write_end;                /* the pipe's write end, the parent's alone, or -1 */
     int stdin_fd;                 /* descriptor of the standard input stream */
@@ -90,7 +96,14 @@ void _tavin_close_below_limit(const _tavin_launch_plan &plan);
  * Starts the child with vfork and, when pidfd is not null, stores a pidfd
  * for it there (or -1). Returns the child's id, or -1 with errno set.
  */
-pid_t _tavin_vfork_child(const _tavin_launch_plan &plan, int *pidfd);
+pid_t _tavin_vfork_child(_tavin_launch_plan &plan, int *pidfd);
+
+/*
+ * Right before a reporting child that is to run in this process's memory:
+ * unless this process has seen such a child share it, the report pipe too,
+ * into plan's report_fd and report_read. 0, or -1 with errno set.
+ */
+int _tavin_open_report_pipe(_tavin_launch_plan &plan);
 
 /* Descriptors and ids cross from Java as jlong; the low 32 bits count. */
 int _tavin_narrow(jlong value);

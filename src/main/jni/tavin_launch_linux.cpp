@@ -57,6 +57,19 @@ long raw_sigaction(int sig, const kernel_sigaction *action, kernel_sigaction *ol
 
 int close_range_from_3(unsigned int flags) { return static_cast<int>(syscall(SYS_close_range, 3U, ~0U, flags)); }
 
+/*
+ * close_range without flags from 3 up, but for keep (the report pipe's write
+ * end, which the exec closes) when it is 3 or more.
+ */
+bool close_range_but(int keep) {
+    if (keep <= STDERR_FILENO) {
+        return close_range_from_3(0) == 0;
+    }
+    const auto kept = static_cast<unsigned int>(keep);
+    return (kept == 3U || syscall(SYS_close_range, 3U, kept - 1U, 0U) == 0) &&
+           syscall(SYS_close_range, kept + 1U, ~0U, 0U) == 0;
+}
+
 /* Offsets in a record of getdents64: inode (8), offset (8), length (2), type (1), name. */
 constexpr size_t dirent_length_at = 16;
 constexpr size_t dirent_name_at = 19;
@@ -74,12 +87,12 @@ int listed_descriptor(const char *name) {
 }
 
 /*
- * Closes what /proc/self/fd lists from 3 up, its own descriptor last. The
- * kernel lists the table in the order of the numbers and resumes after the
- * last number read, so closing while reading skips nothing. False when the
- * directory cannot be opened or read to its end.
+ * Closes what /proc/self/fd lists from 3 up but keep, its own descriptor
+ * last. The kernel lists the table in the order of the numbers and resumes
+ * after the last number read, so closing while reading skips nothing. False
+ * when the directory cannot be opened or read to its end.
  */
-bool close_listed_from_3() {
+bool close_listed_from_3(int keep) {
     const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
         return false;
@@ -91,7 +104,7 @@ bool close_listed_from_3() {
             unsigned short length = 0;
             memcpy(&length, records + at + dirent_length_at, sizeof length);
             const int fd = listed_descriptor(records + at + dirent_name_at);
-            if (fd > STDERR_FILENO && fd != dir) {
+            if (fd > STDERR_FILENO && fd != dir && fd != keep) {
                 close(fd);
             }
             at += length;
@@ -172,10 +185,11 @@ void _tavin_close_from_3(const _tavin_launch_plan &plan) {
      * execv after it has let the parent go on, which spares the caller the
      * work while the program receives exactly the same. Linux 5.9 and 5.10
      * know close_range without that flag (EINVAL); before 5.9 it is ENOSYS,
-     * and EPERM under a seccomp filter that forbids it.
+     * and EPERM under a seccomp filter that forbids it. The report pipe's
+     * write end, close-on-exec already, stays open until then (rule 8).
      */
-    if (close_range_from_3(CLOSE_RANGE_CLOEXEC) == 0 || (errno == EINVAL && close_range_from_3(0) == 0) ||
-        close_listed_from_3()) {
+    if (close_range_from_3(CLOSE_RANGE_CLOEXEC) == 0 || (errno == EINVAL && close_range_but(plan.report_fd)) ||
+        close_listed_from_3(plan.report_fd)) {
         return;
     }
     _tavin_close_below_limit(plan);
@@ -236,14 +250,19 @@ int _tavin_open_pidfd(pid_t pid) {
  */
 pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) {
     if (_tavin_clone3_has_entry() && clone3_offered()) {
+        if (_tavin_open_report_pipe(plan) != 0) {
+            return -1;
+        }
         alignas(16) unsigned char stack[child_stack_size];
         _tavin_clone3_args cl{};
         cl.flags = CLONE_VM | CLONE_VFORK | clone_clear_sighand;
-        /* The child needs no descriptor of the parent's but 0, 1, 2 and the
-           pipe's read end: it starts in the parent's table and leaves it with
-           the first 64 entries, and the rest is never copied. A read end
-           further up would not be among them: the table is copied whole. */
-        plan.shares_descriptors = plan.read_end < static_cast<int>(copied_together);
+        /* The child needs no descriptor of the parent's but 0, 1, 2, the
+           pipe's read end and the report pipe's write end: it starts in the
+           parent's table and leaves it with the first 64 entries, and the
+           rest is never copied. An end further up would not be among them:
+           the table is copied whole. */
+        plan.shares_descriptors =
+            plan.read_end < static_cast<int>(copied_together) && plan.report_fd < static_cast<int>(copied_together);
         if (plan.shares_descriptors) {
             cl.flags |= CLONE_FILES;
         }

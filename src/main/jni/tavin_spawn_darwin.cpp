@@ -24,10 +24,13 @@
  * posix_spawn reports a directory or a program it cannot use by its result
  * and leaves no child, where on Linux the child says so on standard error
  * and exits with 1, or with TAVIN_LAUNCH_REPORT reports the step that
- * failed. So whenever posix_spawn refuses, the shared unit's vfork child is
- * started instead: it meets the same failure at the same step and ends as
- * on Linux, and a system that can start no child at all still gives the
- * caller its exception.
+ * failed. macOS's posix_spawn is the kernel's own call, so that result
+ * rests on no memory shared with a child. Whenever posix_spawn refuses, the
+ * shared unit's vfork child is started instead: it meets the same failure
+ * at the same step and ends as on Linux, its report reaching the caller
+ * through the shared memory or, where vfork is a plain fork, the report
+ * pipe (rule 8), and a system that can start no child at all still gives
+ * the caller its exception.
  *
  * Only <spawn.h>, with Darwin's two extensions, and _NSGetEnviron here: the
  * portable configuration of the Linux build compiles this unit against a

@@ -8,9 +8,14 @@
  * way); the variables are read at call time, so the JVM starts
  * undisturbed.
  *
+ * With TAVIN_VFORK_AS_FORK set, vfork is a plain fork, as qemu-user and
+ * valgrind make it: the parent goes on at once, and what the child writes
+ * stays in its own copy of the memory.
+ *
  * vfork cannot be passed through: a wrapper that called the real one would
- * return in the child through a frame the parent then reuses. An unarmed
- * vfork therefore refuses loudly, and only a process that arms it loads this.
+ * return in the child through a frame the parent then reuses (a fork's child
+ * has frames of its own). An unarmed vfork therefore refuses loudly, and
+ * only a process that arms it loads this.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -41,6 +46,9 @@ pid_t vfork(void) {
     if (e != 0) {
         errno = e;
         return -1;
+    }
+    if (getenv("TAVIN_VFORK_AS_FORK") != NULL) {
+        return fork();
     }
     static const char refusal[] = "tavin_fault: vfork called while not armed\n";
     if (write(STDERR_FILENO, refusal, sizeof refusal - 1) < 0) {

@@ -37,13 +37,6 @@ public final class LeftOut implements PostDiscoveryFilter, TestExecutionListener
                     "8 threads starting children at once, which hangs under qemu-user as"
                             + " StressTest does (seen twice in two runs: the children left in a"
                             + " futex wait in the emulator's libglib before close_range)",
-                    "org.orlet.jni.LaunchDescriptionTest"
-                            + "#whatCannotBeStartedFailsTheStartNamingItWithTheSystemsText",
-                    "under qemu-user vfork is a plain fork: the parent goes on at once, and the"
-                            + " failure that the child writes into the memory it takes for its"
-                            + " suspended parent's never reaches the parent, so that the start"
-                            + " does not throw (the native launch's report; on real hardware the"
-                            + " case runs in the native JVMs' suites)",
                     "org.orlet.jni.StressTest",
                     "16 threads starting children at once: under qemu-user a child forked while"
                             + " another thread of the emulator holds one of the emulator's own locks"
