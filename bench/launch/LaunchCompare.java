@@ -23,7 +23,8 @@ import java.util.Arrays;
  * <p>Each launch is also timed in the launching thread's CPU time: the parent's own work (the
  * Java side, the JNI entry, the clone and what follows it in the parent), without the time the
  * parent waits for the child to reach its exec or for a CPU. On a loaded machine the wall-clock
- * medians of two identical builds differ by tens of percent; the CPU-time medians by a few.
+ * medians of two identical builds differ by tens of percent; the CPU-time medians less, though
+ * a heavy load moves them too.
  *
  * <p>Prints the medians, the ratios under test / baseline, and one COMPARE line for scripts.
  *
