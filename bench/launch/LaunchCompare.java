@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 import java.io.OutputStream;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.lang.invoke.MethodHandle;
 import java.lang.invoke.MethodHandles;
 import java.lang.invoke.MethodType;
@@ -18,6 +20,12 @@ import java.util.Arrays;
  * insists on. Timed as in LaunchBench: until the call returns; waiting for the child, and closing
  * its pipe, happen outside the timed part.
  *
+ * <p>Each launch is also timed in the launching thread's CPU time: the parent's own work (the
+ * Java side, the JNI entry, the clone and what follows it in the parent), without the time the
+ * parent waits for the child to reach its exec or for a CPU. On a loaded machine the wall-clock
+ * medians of two identical builds differ by tens of percent; the CPU-time medians less, though
+ * a heavy load moves them too.
+ *
  * <p>Prints the medians, the ratios under test / baseline, and one COMPARE line for scripts.
  *
  * <p>Usage: LaunchCompare baseline-build-dir tested-build-dir [launches]   (each directory holds
@@ -26,6 +34,7 @@ import java.util.Arrays;
  */
 public final class LaunchCompare {
     private static final String[] TRUE = {"/bin/true"};
+    private static final ThreadMXBean THREADS = ManagementFactory.getThreadMXBean();
     private static final String[] KINDS = {
         "NativeShell.exec", "NativeShell.popen", "ShellManager.exec", "ShellManager.popen"
     };
@@ -69,11 +78,16 @@ public final class LaunchCompare {
             fd = lookup.findVirtual(shell, "fd", MethodType.methodType(long.class));
         }
 
-        /** Nanoseconds until the launch returned; the child is then waited for, untimed. */
-        long time(int kind) throws Throwable {
+        /*
+         * Nanoseconds until the launch returned, in wall-clock time into wall[at] and in this
+         * thread's CPU time into cpu[at]; the child is then waited for, untimed.
+         */
+        void time(int kind, long[] wall, long[] cpu, int at) throws Throwable {
+            long c0 = THREADS.getCurrentThreadCpuTime();
             long t0 = System.nanoTime();
             Object started = launch[kind].invoke(TRUE);
             long t1 = System.nanoTime();
+            long c1 = THREADS.getCurrentThreadCpuTime();
             int code;
             if (kind < 2) {
                 if (kind == 1) {
@@ -89,7 +103,8 @@ public final class LaunchCompare {
             if (code != 0) {
                 throw new IllegalStateException("/bin/true exited with " + code);
             }
-            return t1 - t0;
+            wall[at] = t1 - t0;
+            cpu[at] = c1 - c0;
         }
     }
 
@@ -103,36 +118,55 @@ public final class LaunchCompare {
         launches = block * passes;
         // Series 2k is kind k through the baseline, 2k + 1 through the build under test.
         int series = 2 * KINDS.length;
+        if (!THREADS.isCurrentThreadCpuTimeSupported()) {
+            throw new IllegalStateException("this JVM cannot tell a thread's CPU time");
+        }
+        THREADS.setThreadCpuTimeEnabled(true);
         long[][] samples = new long[series][launches];
+        long[][] cpuSamples = new long[series][launches];
+        long[] warmWall = new long[block];
+        long[] warmCpu = new long[block];
         for (int s = 0; s < series; s++) {
             for (int i = 0; i < block; i++) {
-                builds[s % 2].time(s / 2); // warm-up
+                builds[s % 2].time(s / 2, warmWall, warmCpu, i);
             }
         }
         for (int pass = 0; pass < passes; pass++) {
             for (int j = 0; j < series; j++) {
                 int s = (j + pass) % series;
                 for (int i = 0; i < block; i++) {
-                    samples[s][pass * block + i] = builds[s % 2].time(s / 2);
+                    builds[s % 2].time(s / 2, samples[s], cpuSamples[s], pass * block + i);
                 }
             }
         }
         double[] median = new double[series];
+        double[] cpuMedian = new double[series];
         for (int s = 0; s < series; s++) {
             Arrays.sort(samples[s]);
             median[s] = samples[s][launches / 2] / 1000.0;
+            Arrays.sort(cpuSamples[s]);
+            cpuMedian[s] = cpuSamples[s][launches / 2] / 1000.0;
         }
         System.out.printf("%d launches of each, after %d warm-up%n", launches, block);
         System.out.printf("  baseline %s%n  tested   %s%n", args[0], args[1]);
         StringBuilder line = new StringBuilder("COMPARE");
+        print(median, "", line);
+        System.out.println("  the launching thread's CPU time:");
+        print(cpuMedian, "_cpu", line);
+        System.out.println(line);
+    }
+
+    /* Each kind's medians and their ratio, and the same onto the COMPARE line, its keys marked. */
+    private static void print(double[] median, String mark, StringBuilder line) {
         for (int k = 0; k < KINDS.length; k++) {
             double base = median[2 * k];
             double tested = median[2 * k + 1];
             System.out.printf(
                     "  %-19s baseline median %8.1f us, tested %8.1f us, tested / baseline %.3fx%n",
                     KINDS[k] + ":", base, tested, tested / base);
-            line.append(String.format(" %s_base_us=%.1f %s_us=%.1f", KEYS[k], base, KEYS[k], tested));
+            line.append(
+                    String.format(
+                            " %s%s_base_us=%.1f %s%s_us=%.1f", KEYS[k], mark, base, KEYS[k], mark, tested));
         }
-        System.out.println(line);
     }
 }

@@ -41,7 +41,12 @@ class NativeShellTest extends LeavesNothingBehind {
         List<Arguments> rows = new ArrayList<>();
         Launcher exec = NativeShell::exec;
         Launcher popen = NativeShell::popen;
-        for (Object[] launcher : new Object[][] {{"exec", exec}, {"popen", popen}}) {
+        // The short forms plan their command themselves, without a description.
+        Launcher popenInForeground = NativeShell::popenInForeground;
+        for (Object[] launcher :
+                new Object[][] {
+                    {"exec", exec}, {"popen", popen}, {"popenInForeground", popenInForeground}
+                }) {
             rows.add(row(launcher, "null command", null, NullPointerException.class, "command"));
             rows.add(
                     row(

@@ -3,10 +3,7 @@ package org.orlet.jni;
 
 import java.nio.charset.Charset;
 import java.nio.charset.StandardCharsets;
-import java.util.Collection;
-import java.util.List;
 import java.util.Map;
-import java.util.stream.Collectors;
 
 /**
  * The bytes the native launch takes: strings encoded as the JDK's ProcessBuilder encodes a
@@ -30,12 +27,12 @@ final class ArgumentBlock {
 
     /** The command's arguments, the path first. */
     static byte[] command(String[] command) {
-        return encoded(List.of(command));
+        return encoded(command);
     }
 
     /** The directory as one string, or null for the JVM's own. */
     static byte[] directory(java.nio.file.Path directory) {
-        return directory == null ? null : encoded(List.of(directory.toString()));
+        return directory == null ? null : encoded(new String[] {directory.toString()});
     }
 
     /** "NAME=value" strings, or null for the JVM's environment. */
@@ -43,20 +40,24 @@ final class ArgumentBlock {
         if (environment == null) {
             return null;
         }
-        return encoded(
-                environment.entrySet().stream()
-                        .map(e -> e.getKey() + "=" + e.getValue())
-                        .collect(Collectors.toList()));
+        String[] variables = new String[environment.size()];
+        int i = 0;
+        for (Map.Entry<String, String> variable : environment.entrySet()) {
+            variables[i++] = variable.getKey() + "=" + variable.getValue();
+        }
+        return encoded(variables);
     }
 
-    private static byte[] encoded(Collection<String> strings) {
-        byte[][] each = new byte[strings.size()][];
+    /*
+     * Straight from the array the plan holds: every launch encodes its command, and a copy into
+     * a list, or a stream, would only add to the time a launch takes.
+     */
+    private static byte[] encoded(String[] strings) {
+        byte[][] each = new byte[strings.length][];
         int total = 0;
-        int i = 0;
-        for (String s : strings) {
-            each[i] = s.getBytes(CHARSET);
+        for (int i = 0; i < strings.length; i++) {
+            each[i] = strings[i].getBytes(CHARSET);
             total += each[i].length + 1;
-            i++;
         }
         byte[] all = new byte[total];
         int at = 0;

@@ -205,13 +205,51 @@ public final class Launch {
         final boolean piped;
         final boolean foreground;
 
+        private Plan(Launch launch) {
+            this(
+                    checkedCommand(launch.command.toArray(new String[0])),
+                    launch.directory,
+                    launch.environment == null ? null : checked(launch.environment),
+                    launch.piped,
+                    launch.foreground);
+        }
+
+        private Plan(
+                String[] command,
+                Path directory,
+                Map<String, String> environment,
+                boolean piped,
+                boolean foreground) {
+            this.command = command;
+            this.directory = directory;
+            this.environment = environment;
+            this.piped = piped;
+            this.foreground = foreground;
+        }
+
+        /*
+         * The plan of what the short forms of NativeShell describe (a command, the JVM's
+         * directory and environment), made without the description: one copy of the command
+         * where going through a Launch makes three. The short forms are what a shell calls in a
+         * loop, and beside the launch of the baseline that work showed in the launching thread's
+         * time (bench/launch, LaunchCompare).
+         */
+        static Plan ofCommand(String[] command, boolean piped, boolean foreground) {
+            return new Plan(
+                    checkedCommand(Objects.requireNonNull(command, "command").clone()),
+                    null,
+                    null,
+                    piped,
+                    foreground);
+        }
+
         /*
          * The native launch treats an empty or holed block as a broken invariant and ends the
          * process, so it must never see one; and a NUL inside a string would end it early there.
          * An empty path names no file, and the child would only report that.
+         * The array checked is the plan's own copy: nothing the caller does later can reach it.
          */
-        private Plan(Launch launch) {
-            command = launch.command.toArray(new String[0]);
+        private static String[] checkedCommand(String[] command) {
             if (command.length == 0) {
                 throw new IllegalArgumentException("empty command: the program's path comes first");
             }
@@ -219,38 +257,41 @@ public final class Launch {
                 if (command[i] == null) {
                     throw new NullPointerException("command[" + i + "] is null");
                 }
-                noNul(command[i], "command[" + i + "]");
+                if (command[i].indexOf('\0') >= 0) {
+                    throw nulIn("command[" + i + "]");
+                }
             }
             if (command[0].isEmpty()) {
                 throw new IllegalArgumentException("empty program path");
             }
-            directory = launch.directory;
-            environment = launch.environment == null ? null : checked(launch.environment);
-            piped = launch.piped;
-            foreground = launch.foreground;
+            return command;
         }
 
         private static Map<String, String> checked(Map<String, String> given) {
             Map<String, String> copy = new LinkedHashMap<>(given);
             for (Map.Entry<String, String> entry : copy.entrySet()) {
                 String name = Objects.requireNonNull(entry.getKey(), "a variable's name is null");
-                String value =
-                        Objects.requireNonNull(
-                                entry.getValue(), "the value of variable " + name + " is null");
+                String value = entry.getValue();
+                if (value == null) {
+                    throw new NullPointerException("the value of variable " + name + " is null");
+                }
                 if (name.isEmpty() || name.indexOf('=') >= 0) {
                     throw new IllegalArgumentException(
                             "invalid environment variable name: \"" + name + "\"");
                 }
-                noNul(name, "variable name " + name);
-                noNul(value, "the value of variable " + name);
+                if (name.indexOf('\0') >= 0) {
+                    throw nulIn("variable name " + name);
+                }
+                if (value.indexOf('\0') >= 0) {
+                    throw nulIn("the value of variable " + name);
+                }
             }
             return copy;
         }
 
-        private static void noNul(String text, String what) {
-            if (text.indexOf('\0') >= 0) {
-                throw new IllegalArgumentException("invalid null character in " + what);
-            }
+        /* The text is built only for a refusal: a start checks every string it is given. */
+        private static IllegalArgumentException nulIn(String what) {
+            return new IllegalArgumentException("invalid null character in " + what);
         }
 
         /*

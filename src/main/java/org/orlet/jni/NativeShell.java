@@ -197,7 +197,7 @@ public final class NativeShell implements AutoCloseable {
      * @throws NativeShellException as {@link #start} throws it
      */
     public static NativeShell exec(String... command) throws NativeShellException {
-        return start(new Launch(command));
+        return Launcher.CHOSEN.start(Launch.Plan.ofCommand(command, false, false));
     }
 
     /**
@@ -214,7 +214,7 @@ public final class NativeShell implements AutoCloseable {
      * @throws NativeShellException as {@link #start} throws it; no descriptor stays open then
      */
     public static NativeShell popen(String... command) throws NativeShellException {
-        return start(new Launch(command).piped(true));
+        return Launcher.CHOSEN.start(Launch.Plan.ofCommand(command, true, false));
     }
 
     /**
@@ -241,7 +241,7 @@ public final class NativeShell implements AutoCloseable {
      * @throws NativeShellException as {@link #start} throws it; the JVM's handling is back by then
      */
     public static NativeShell popenInForeground(String... command) throws NativeShellException {
-        return start(new Launch(command).piped(true).foreground(true));
+        return Launcher.CHOSEN.start(Launch.Plan.ofCommand(command, true, true));
     }
 
     /**
