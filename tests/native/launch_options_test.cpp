@@ -350,15 +350,24 @@ std::string report_launch(JNIEnv *env, const std::vector<std::string> &args) {
     return "exit " + std::to_string(finish(env, l));
 }
 
-// The program's descriptors, by number, once tavin_launch has returned.
+// The program's descriptors, by number, once it runs. tavin_launch returns
+// once the exec is done, but the program's dynamic loader then opens its
+// libraries on the lowest free number, 3, for a moment: so the table is read
+// again (for up to five seconds) until it holds no more than 0, 1 and 2, and a
+// descriptor the program was really given stays in what is told.
 std::string program_descriptors(JNIEnv *env) {
     std::vector<std::string> words = {"/bin/sleep", "30"};
     request r{words, std::nullopt, std::nullopt, TAVIN_LAUNCH_REPORT};
     const launched l = launch_direct(env, r);
     if (l.thrown) return "threw " + l.thrown->message;
     std::set<int> numbers;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(l.pid) + "/fd"))
-        numbers.insert(std::stoi(entry.path().filename()));
+    for (int look = 0; look < 500; ++look) {
+        numbers.clear();
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(l.pid) + "/fd"))
+            numbers.insert(std::stoi(entry.path().filename()));
+        if (numbers.size() <= 3) break;
+        usleep(10000);
+    }
     kill(static_cast<pid_t>(l.pid), SIGKILL);
     finish(env, l);
     std::string told;
