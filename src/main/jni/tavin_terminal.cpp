@@ -22,10 +22,9 @@
 #include <unistd.h>
 
 #include "tavin.h"
+#include "tavin_launch.hpp"
 
 namespace {
-
-int narrow(jlong value) { return static_cast<int>(static_cast<unsigned long long>(value) & 0xFFFFFFFFULL); }
 
 static_assert(NCCS <= TAVIN_MODE_CHARS, "the platform's control characters fit a tavin_mode");
 
@@ -343,11 +342,11 @@ extern "C" jlong tavin_terminal(JNIEnv *env) {
     return fd;
 }
 
-extern "C" int tavin_isatty(JNIEnv * /*env*/, jlong jfd) { return isatty(narrow(jfd)) == 1 ? 1 : 0; }
+extern "C" int tavin_isatty(JNIEnv * /*env*/, jlong jfd) { return isatty(_tavin_narrow(jfd)) == 1 ? 1 : 0; }
 
 extern "C" int tavin_getmode(JNIEnv *env, jlong jfd, tavin_mode *mode) {
     termios t{};
-    if (get_retried(narrow(jfd), &t) < 0) {
+    if (get_retried(_tavin_narrow(jfd), &t) < 0) {
         tavin_throw(env, errno, nullptr);
         return -1;
     }
@@ -360,7 +359,7 @@ extern "C" int tavin_setmode(JNIEnv *env, jlong jfd, int when, const tavin_mode 
         tavin_throw(env, EINVAL, nullptr);
         return -1;
     }
-    const int fd = narrow(jfd);
+    const int fd = _tavin_narrow(jfd);
     /* Read first, so that the fields outside POSIX's (Linux's line discipline, say) keep their values. */
     termios t{};
     if (get_retried(fd, &t) < 0) {
@@ -382,7 +381,7 @@ extern "C" int tavin_setmode(JNIEnv *env, jlong jfd, int when, const tavin_mode 
 extern "C" int tavin_size(JNIEnv *env, jlong jfd, jint *rows, jint *columns) {
     winsize ws{};
     int rc = 0;
-    while ((rc = ioctl(narrow(jfd), TIOCGWINSZ, &ws)) < 0 && errno == EINTR) {
+    while ((rc = ioctl(_tavin_narrow(jfd), TIOCGWINSZ, &ws)) < 0 && errno == EINTR) {
     }
     if (rc < 0) {
         tavin_throw(env, errno, nullptr);
