@@ -273,6 +273,10 @@ const std::vector<failure_case> &failure_cases() {
 // through both entries, with and without a pipe, and tells how each ended
 // and what it left: children and descriptors.
 TAVIN_SCENARIO(launch_options_failures) {
+    // As nobody the JVM may no longer read the build tree (a clone in a directory only root may
+    // enter): the classes a failure is raised with are loaded while it still can.
+    for (const char *name : {"org/orlet/jni/NativeShellException", "java/io/IOException"})
+        env->DeleteLocalRef(env->FindClass(name));
     if (getuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
         printf("cannot leave root: %s\n", strerror(errno));
     char name[] = "/tmp/tavin-options-XXXXXX";

@@ -73,6 +73,13 @@ final class ProbeJvm {
                     copy, PosixFilePermissions.fromString("rw-r--r--"));
             jars.add(copy.toString());
         }
+        String library = System.getProperty(LibraryLoader.LIBRARY_PROPERTY);
+        if (library != null) {
+            // The library the suite runs against lies in the build tree too.
+            Path copy = dir.resolve(Path.of(library).getFileName());
+            Files.copy(Path.of(library), copy, StandardCopyOption.REPLACE_EXISTING);
+            Files.setPosixFilePermissions(copy, PosixFilePermissions.fromString("rwxr-xr-x"));
+        }
         return String.join(":", jars);
     }
 
@@ -120,6 +127,11 @@ final class ProbeJvm {
         // The library this suite runs against (the portable build's, say), for the probe too.
         String library = System.getProperty(LibraryLoader.LIBRARY_PROPERTY);
         if (library != null) {
+            // A probe run from copies an ordinary user can read takes the library's copy there.
+            Path beside = Path.of(classPath.split(":")[0]).resolveSibling(Path.of(library).getFileName());
+            if (!beside.equals(Path.of(library)) && Files.exists(beside)) {
+                library = beside.toString();
+            }
             command.add("-D" + LibraryLoader.LIBRARY_PROPERTY + "=" + library);
         }
         command.add("-cp");

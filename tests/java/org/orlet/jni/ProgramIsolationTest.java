@@ -19,6 +19,7 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
+import java.util.Arrays;
 import java.util.Map;
 import java.util.TreeMap;
 import java.util.concurrent.ExecutorService;
@@ -63,6 +64,13 @@ class ProgramIsolationTest {
      */
     private static Map<Integer, String> programDescriptors(long pid) throws Exception {
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
+        // Where vfork is a copying fork (qemu-user) the raw entries return before the child has
+        // even set up its standard input: until it has executed, it is still this JVM's copy.
+        byte[] own = Files.readAllBytes(Path.of("/proc/self/cmdline"));
+        Path theirs = Path.of("/proc/" + pid + "/cmdline");
+        while (Arrays.equals(Files.readAllBytes(theirs), own) && System.nanoTime() < deadline) {
+            Thread.sleep(10);
+        }
         Map<Integer, String> fds = ProcessResources.descriptorsOf(pid);
         while (fds.size() > 3 && System.nanoTime() < deadline) {
             Thread.sleep(10);
