@@ -273,10 +273,6 @@ const std::vector<failure_case> &failure_cases() {
 // through both entries, with and without a pipe, and tells how each ended
 // and what it left: children and descriptors.
 TAVIN_SCENARIO(launch_options_failures) {
-    // As nobody the JVM may no longer read the build tree (a clone in a directory only root may
-    // enter): the classes a failure is raised with are loaded while it still can.
-    for (const char *name : {"org/orlet/jni/NativeShellException", "java/io/IOException"})
-        env->DeleteLocalRef(env->FindClass(name));
     if (getuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
         printf("cannot leave root: %s\n", strerror(errno));
     char name[] = "/tmp/tavin-options-XXXXXX";
@@ -324,8 +320,21 @@ TAVIN_SCENARIO(launch_options_failures) {
 
 class OptionsFailure : public testing::TestWithParam<child_path> {};
 
+// Whether an ordinary user may enter every directory above this program: the
+// scenario becomes nobody, and its JVM still loads classes from the build tree.
+bool ordinary_user_reaches_the_build() {
+    std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    for (; dir != dir.root_path(); dir = dir.parent_path()) {
+        struct stat st {};
+        if (stat(dir.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    }
+    return true;
+}
+
 TEST_P(OptionsFailure, RaisesTheSystemTextWithTheStepAndLeavesNothing) {
     if (GetParam() == child_path::clone3 && !clone3_offered()) GTEST_SKIP() << "clone3 is not offered here";
+    if (getuid() == 0 && !ordinary_user_reaches_the_build())
+        GTEST_SKIP() << "the build tree lies where an ordinary user cannot enter";
     const child_result result = run_scenario("launch_options_failures", on_path(GetParam()));
     EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
     std::string expected;
