@@ -15,7 +15,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.sql.Connection;
-import java.sql.DriverManager;
+import java.sql.Driver;
 import java.sql.PreparedStatement;
 import java.sql.ResultSet;
 import java.sql.SQLException;
@@ -25,6 +25,7 @@ import java.util.ArrayList;
 import java.util.Iterator;
 import java.util.List;
 import java.util.Locale;
+import java.util.Properties;
 import org.jline.reader.History;
 import org.jline.reader.EndOfFileException;
 import org.jline.reader.LineReader;
@@ -158,8 +159,39 @@ public final class SqlShell {
             }
         }, "tavin", STACK);
         worker.start();
+        // While the worker opens the database, this thread readies two things H2 reaches on
+        // the way, each a few tens of milliseconds of a start when the worker meets it first:
+        // the security providers (the login's password hash) and the time zone.
+        prepareForDatabase();
         worker.join();
         System.exit(status[0]);
+    }
+
+    private static void prepareForDatabase() {
+        try {
+            java.security.MessageDigest.getInstance("SHA-256").digest(new byte[1]);
+        } catch (java.security.NoSuchAlgorithmException e) {
+            // H2 will say so itself.
+        }
+        java.time.ZoneId.systemDefault();
+        java.util.TimeZone.getDefault();
+    }
+
+    /**
+     * Opens H2 through its driver directly: DriverManager would first look for drivers in every
+     * jar of the class path, which a short -c run pays for in its start.
+     */
+    private static Connection connect(String url) throws SQLException {
+        Driver h2;
+        try {
+            h2 = (Driver) Class.forName("org.h2.Driver").getDeclaredConstructor().newInstance();
+        } catch (ReflectiveOperationException e) {
+            throw new SQLException("H2 is not on the class path: " + e, e);
+        }
+        Properties login = new Properties();
+        login.setProperty("user", "sa");
+        login.setProperty("password", "");
+        return h2.connect(url, login);
     }
 
     private static int run(String[] args) throws Exception {
@@ -207,7 +239,7 @@ public final class SqlShell {
         // that on a loaded machine): a start and a statement cost what they need.
         url += ";MAX_COMPACT_TIME=0";
         int status;
-        try (Connection db = DriverManager.getConnection(url, "sa", "")) {
+        try (Connection db = connect(url)) {
             SampleData.createIfMissing(db);
             // As psql: -c and -f on a terminal page their results too.
             boolean onTerminal = onTerminal();
