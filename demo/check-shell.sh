@@ -921,6 +921,18 @@ paged_command)
     t send-keys q
     wait_end
     ;;
+paged_whole)
+    # A result longer than the terminal but read whole before the pager starts: the pager gets
+    # all of it at once, and its end is the result's end, not a failure to print it.
+    printf '#!/bin/sh\necho called >>%s/pager-calls\nexec cat\n' "$dir" >"$dir/pager"
+    chmod +x "$dir/pager"
+    command="'$launcher' -c 'SELECT id, name FROM customers ORDER BY id LIMIT 40'; echo \"shell ended with status \$?\"; sleep 60"
+    start 100 "PAGER=$dir/pager"
+    wait_end
+    [ "$(cat "$dir/pager-calls" 2>/dev/null)" = called ] || fail "the result did not go through the pager"
+    history | grep -qxF '(40 rows)' || fail "the pager did not show the whole result"
+    history | grep -q 'could not print' && fail "the pager's end was taken for a failure: $(history | grep 'could not print')"
+    ;;
 redirected)
     # -c with standard output in a file: the table alone, no escape code, nothing cut however
     # wide (no terminal, no width to fit).

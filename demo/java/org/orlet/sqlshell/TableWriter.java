@@ -247,7 +247,6 @@ final class TableWriter {
             }
             text.footer(count);
             pass(false);
-            text.output.flush();
             return count;
         }
 
@@ -258,6 +257,9 @@ final class TableWriter {
         private void pass(boolean unfinished) throws IOException {
             if (text.output != null) {
                 text.drain();
+                if (!unfinished) {
+                    text.output.flush();
+                }
                 return;
             }
             text.output = output.start(text.lines, text.widest, unfinished);
@@ -270,10 +272,15 @@ final class TableWriter {
                 failure = e;
             }
             Writer instead = output.check(failure, unfinished);
+            // A first pass that was also the last has been flushed, and a pager that took it
+            // all has been closed by check: its writer must not be touched again.
             if (instead != null) {
                 text.output = instead;
                 text.length = 0;
                 instead.write(firstText);
+                if (!unfinished) {
+                    instead.flush();
+                }
             }
             firstText = null;
         }
