@@ -14,6 +14,8 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.security.MessageDigest;
+import java.security.NoSuchAlgorithmException;
 import java.sql.Connection;
 import java.sql.Driver;
 import java.sql.PreparedStatement;
@@ -21,6 +23,7 @@ import java.sql.ResultSet;
 import java.sql.SQLException;
 import java.sql.Statement;
 import java.time.Instant;
+import java.time.ZoneId;
 import java.util.ArrayList;
 import java.util.Iterator;
 import java.util.List;
@@ -169,12 +172,12 @@ public final class SqlShell {
 
     private static void prepareForDatabase() {
         try {
-            java.security.MessageDigest.getInstance("SHA-256").digest(new byte[1]);
-        } catch (java.security.NoSuchAlgorithmException e) {
+            MessageDigest.getInstance("SHA-256").digest(new byte[1]);
+        } catch (NoSuchAlgorithmException e) {
             // H2 will say so itself.
         }
-        java.time.ZoneId.systemDefault();
-        java.util.TimeZone.getDefault();
+        // Reads the system's zone through TimeZone.getDefault, which H2 asks too.
+        ZoneId.systemDefault();
     }
 
     /**
