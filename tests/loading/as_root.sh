@@ -37,7 +37,11 @@ classes_jar=$3
 probe=$4
 planted=$5
 work=$(mktemp -d)
-trap 'umount "$work/noexec" 2> /dev/null || true; rm -rf "$work"' EXIT
+# Detached, not unmounted: a probe JVM maps the copy it failed to load, and
+# the kernel may drop that mapping a moment after the JVM is collected (when
+# another process, a pgrep say, was reading its memory as it ended), so the
+# mount can still be busy here; detached, it goes when its last user does.
+trap 'umount --lazy "$work/noexec" 2> /dev/null || true; rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
@@ -79,7 +83,9 @@ show
 grep -q "java.library.path entry \"$jni\", $jni/libtavin.so: refused: it has no version entry" \
     "$work/out" || fail "the refusal does not name the planted copy"
 
-umount "$jni"
+# Lazily, for the same reason as the noexec mount: the control's JVM mapped
+# the planted copy.
+umount --lazy "$jni"
 
 echo "case: the temporary directory is mounted noexec"
 mkdir "$work/noexec"

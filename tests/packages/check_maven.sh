@@ -57,6 +57,16 @@ ROWS
     for line in "Implementation-Title: $name" "Implementation-Version: $version" "Implementation-Vendor: $vendor"; do
         echo "$manifest" | grep -Fqx "$line" || fail "the jar's manifest lacks '$line'"
     done
+    # Nothing of the machine that built them: the jar tool's Created-By names
+    # the JDK down to its patch level, so two builds on two machines would
+    # differ in that line alone. Every line of each manifest is one the build
+    # wrote itself.
+    for file in "$entry"/*.jar; do
+        unzip -p "$file" META-INF/MANIFEST.MF | tr -d '\r' | grep -v -e '^Manifest-Version: 1\.0$' \
+            -e "^Implementation-Title: $name\$" -e "^Implementation-Version: $version\$" \
+            -e "^Implementation-Vendor: $vendor\$" -e '^$' >"$work/foreign" || true
+        [ -s "$work/foreign" ] && fail "$(basename "$file")'s manifest says more than the build wrote: $(cat "$work/foreign")"
+    done
     unzip -p "$jar" META-INF/maven/org.orlet/tavin/pom.xml | cmp -s - "$pom" || fail "the jar's pom.xml is not the POM"
     unzip -p "$jar" META-INF/maven/org.orlet/tavin/pom.properties | grep -Fqx "version=$version" \
         || fail "the jar's pom.properties has another version"

@@ -6,6 +6,6 @@
 add_executable(tavin_sigaction_check ${CMAKE_CURRENT_LIST_DIR}/sigaction_check.cpp)
 target_include_directories(tavin_sigaction_check PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../../src/main/jni)
 target_compile_options(tavin_sigaction_check PRIVATE
-  -fno-exceptions -fno-rtti -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror)
+  -fno-exceptions -fno-rtti -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion ${TAVIN_WERROR})
 set_target_properties(tavin_sigaction_check PROPERTIES LINKER_LANGUAGE C)
 target_link_options(tavin_sigaction_check PRIVATE -static)

@@ -5,6 +5,11 @@
 # every root must be fetched exactly once, by one run, and both runs' roots
 # directories must end with links to complete roots. Without the lock each
 # run would delete and fetch every root again under the other's feet.
+# apt-get and sudo are stand-ins too: install-deps first installs what it
+# finds missing, and a test must install nothing, whoever runs it (a package
+# build in a chroot lacks most of the list). The stand-in only shows the
+# update and install asked of it, and hands indextargets, which reads the
+# apt sources for the mirror, to the real apt-get.
 #   check_install_deps_lock.sh <scripts/install-deps>
 set -eu
 install_deps=$1
@@ -26,6 +31,21 @@ echo "$2 $3" > "$1/fetched"
 echo "end $TAVIN_TEST_RUN $1" >> "$TAVIN_TEST_LOG"
 FETCH
 chmod +x "$work/fetch"
+
+real_apt_get=$(command -v apt-get) || { echo "skipped: no apt-get, and install-deps needs one"; exit 77; }
+mkdir "$work/bin"
+cat > "$work/bin/apt-get" <<'APT'
+#!/bin/sh
+set -eu
+case " $* " in
+*" indextargets "*) exec "$TAVIN_TEST_APT_GET" "$@" ;;
+*" update "*|*" install "*) echo "$*" >> "$TAVIN_TEST_APT_LOG" ;;
+*) echo "apt-get stand-in: not a call install-deps makes: $*" >&2; exit 1 ;;
+esac
+APT
+printf '#!/bin/sh\nexec "$@"\n' > "$work/bin/sudo"
+chmod +x "$work/bin/apt-get" "$work/bin/sudo"
+export PATH="$work/bin:$PATH" TAVIN_TEST_APT_GET="$real_apt_get" TAVIN_TEST_APT_LOG="$work/apt.log"
 
 export TAVIN_ROOTS_CACHE="$work/cache" TAVIN_ROOTS_FETCH="$work/fetch" TAVIN_TEST_LOG="$work/fetch.log"
 : > "$work/fetch.log"
@@ -55,6 +75,10 @@ grep -q "waiting for another scripts/install-deps" "$work/b.log" || fail "the se
 starts=$(grep -c '^start ' "$work/fetch.log" || true)
 roots=$(grep '^start ' "$work/fetch.log" | cut -d' ' -f3 | sort -u | wc -l)
 echo "$starts fetches for $roots roots"
+if [ -s "$work/apt.log" ]; then
+    echo "what install-deps would have installed, asked of the stand-in:"
+    cat "$work/apt.log"
+fi
 [ "$roots" -gt 0 ] || fail "nothing was fetched"
 [ "$starts" -eq "$roots" ] || fail "roots were fetched more than once:
 $(sort -k3 "$work/fetch.log")"

@@ -48,16 +48,42 @@ final class ProbeJvm {
     static final List<String> AS_NOBODY =
             List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups");
 
-    /** Whether nobody can run this JVM's java (it may live under a private directory). */
-    static boolean nobodyCanRun() throws IOException, InterruptedException {
-        List<String> command = new ArrayList<>(AS_NOBODY);
-        command.addAll(List.of(JAVA, "-version"));
-        Process process =
-                new ProcessBuilder(command)
-                        .redirectErrorStream(true)
-                        .redirectOutput(ProcessBuilder.Redirect.DISCARD)
-                        .start();
-        return process.waitFor() == 0;
+    /**
+     * Whether nobody can run this JVM's java (it may live under a private directory), asked once.
+     * The question is asked by a child with no pipe at all: the JDK closes a child's pipes on a
+     * thread of its own some time after the child ends, and a test that skips on the answer would
+     * find them still open when its descriptors are counted.
+     */
+    static boolean nobodyCanRun() {
+        return NobodyCanRun.ANSWER;
+    }
+
+    private static final class NobodyCanRun {
+        static final boolean ANSWER = ask();
+
+        private static boolean ask() {
+            List<String> command = new ArrayList<>(AS_NOBODY);
+            command.addAll(List.of(JAVA, "-version"));
+            try {
+                Process process =
+                        new ProcessBuilder(command)
+                                .redirectErrorStream(true)
+                                .redirectOutput(ProcessBuilder.Redirect.DISCARD)
+                                .redirectInput(
+                                        ProcessBuilder.Redirect.from(new java.io.File("/dev/null")))
+                                .start();
+                if (!process.waitFor(60, TimeUnit.SECONDS)) {
+                    process.destroyForcibly().waitFor();
+                    return false;
+                }
+                return process.exitValue() == 0;
+            } catch (IOException e) {
+                return false;
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                return false;
+            }
+        }
     }
 
     /**

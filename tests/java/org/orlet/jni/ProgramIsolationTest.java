@@ -19,7 +19,6 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
-import java.util.Arrays;
 import java.util.Map;
 import java.util.TreeMap;
 import java.util.concurrent.ExecutorService;
@@ -44,9 +43,16 @@ class ProgramIsolationTest {
     private static final int SIGINT = 2;
     private static final int SIGQUIT = 3;
 
+    /** The program {@link #startWaiting} runs for the entry. */
+    private static String waitingProgram(LaunchTest.Entry entry) {
+        return entry.piped ? "/bin/cat" : "/bin/sleep";
+    }
+
     /** A program that runs until it is ended: killed (exec) or at the end of its input (popen). */
     private static NativeShell startWaiting(LaunchTest.Entry entry) throws Exception {
-        return entry.piped ? entry.start("/bin/cat") : entry.start("/bin/sleep", "60");
+        return entry.piped
+                ? entry.start(waitingProgram(entry))
+                : entry.start(waitingProgram(entry), "60");
     }
 
     /** Ends the program and collects it, through the entry that started it. */
@@ -57,23 +63,27 @@ class ProgramIsolationTest {
         entry.finish(shell);
     }
 
-    /**
-     * The child's descriptors once its program runs. The launch returns when the program's memory
-     * is in place, a moment before the kernel closes the close-on-exec descriptors; so this waits
-     * (up to ten seconds) for the table to come down to the three standard ones.
+    /*
+     * The child's descriptors once its program runs. The launch may return before the child has
+     * executed: the kernel lets the caller of vfork go on from within execve, and where vfork is
+     * a copying fork (qemu-user) the raw entries return before the child has even set up its
+     * standard input. So this waits, up to the deadline that only ends a hung test, first for the
+     * child to be the program (its /proc exe link, which the kernel sets in execve, whatever an
+     * emulator shows of /proc/self to the JVM), then for the kernel to have closed the
+     * close-on-exec descriptors, which it does a moment later in the same execve.
      */
-    private static Map<Integer, String> programDescriptors(long pid) throws Exception {
-        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
-        // Where vfork is a copying fork (qemu-user) the raw entries return before the child has
-        // even set up its standard input: until it has executed, it is still this JVM's copy.
-        byte[] own = Files.readAllBytes(Path.of("/proc/self/cmdline"));
-        Path theirs = Path.of("/proc/" + pid + "/cmdline");
-        while (Arrays.equals(Files.readAllBytes(theirs), own) && System.nanoTime() < deadline) {
-            Thread.sleep(10);
+    private static Map<Integer, String> programDescriptors(long pid, String program)
+            throws Exception {
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+        Path exe = Path.of("/proc/" + pid + "/exe");
+        Path expected = Path.of(program).toRealPath();
+        while (!expected.equals(Files.readSymbolicLink(exe))) {
+            assertTrue(System.nanoTime() < deadline, program + " never started as " + pid);
+            Thread.sleep(5);
         }
         Map<Integer, String> fds = ProcessResources.descriptorsOf(pid);
         while (fds.size() > 3 && System.nanoTime() < deadline) {
-            Thread.sleep(10);
+            Thread.sleep(5);
             fds = ProcessResources.descriptorsOf(pid);
         }
         return fds;
@@ -113,7 +123,7 @@ class ProgramIsolationTest {
                 Map<Integer, String> program;
                 String pipe;
                 try {
-                    program = programDescriptors(shell.pid());
+                    program = programDescriptors(shell.pid(), waitingProgram(entry));
                     pipe = ProcessResources.descriptors().get((int) shell.fd());
                 } finally {
                     end(entry, shell);
