@@ -41,7 +41,7 @@ work=$(mktemp -d)
 # the kernel may drop that mapping a moment after the JVM is collected (when
 # another process, a pgrep say, was reading its memory as it ended), so the
 # mount can still be busy here; detached, it goes when its last user does.
-trap 'umount --lazy "$work/noexec" 2> /dev/null || true; rm -rf "$work"' EXIT
+trap 'for m in noexec full; do umount --lazy "$work/$m" 2> /dev/null || true; done; rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
@@ -97,4 +97,14 @@ grep -q "is on a file system mounted noexec, set -Dorg.orlet.jni.tmpdir to a dir
     || fail "no noexec hint"
 grep -qx 'suppressed=java.lang.UnsatisfiedLinkError' "$work/out" || fail "the cause is not attached"
 [ -z "$(ls -A "$work/noexec")" ] || fail "the extracted copy was left in $work/noexec"
+
+echo "case: the temporary directory is full"
+mkdir "$work/full"
+mount -t tmpfs -o size=16k,mode=1777 tmpfs "$work/full"
+probe "$jar" -Dorg.orlet.jni.tmpdir="$work/full"
+show
+[ "$code" -eq 3 ] || fail "a copy loaded from a full directory ($code)"
+grep -q ": writing $work/full/tavin-[0-9]*/libtavin.so: No space left on device" "$work/out" \
+    || fail "the full directory is not named"
+[ -z "$(ls -A "$work/full")" ] || fail "the partial copy was left in $work/full"
 exit $status

@@ -184,16 +184,18 @@ TAVIN_SCENARIO(exec_holding_descriptors) {
 }
 
 // A child that starts in its parent's descriptor table and can leave it
-// neither way fails as any launch does, and has closed none of the host's.
-TEST(ChildStart, UnableToLeaveTheParentsTableFailsTouchingNoDescriptor) {
+// neither way ends having closed none of the host's, and the launch starts
+// again with a copy of the table (whose close_range, refused too, the
+// /proc/self/fd listing stands in for).
+TEST(ChildStart, UnableToLeaveTheParentsTableStartsAgainTouchingNoDescriptor) {
     if (!clone3_offered()) GTEST_SKIP() << "clone3 is not offered here";
     scenario_options options = on_path(child_path::clone3);
     options.env = {"TAVIN_FAIL_CLOSE_RANGE=" + std::to_string(EPERM), "TAVIN_FAIL_UNSHARE=" + std::to_string(EPERM)};
     const child_result result = run_scenario("exec_holding_descriptors", options);
     EXPECT_TRUE(exited_with(result.status, 0)) << result.err;
-    EXPECT_EQ(result.out, "exit 1, host holds 100 of 100\n");
-    EXPECT_EQ(result.err, "tavin_kernel_fault: close_range refused\ntavin_kernel_fault: unshare refused\n" +
-                              launch_failure("/bin/true", EPERM));
+    EXPECT_EQ(result.out, "exit 0, host holds 100 of 100\n");
+    EXPECT_EQ(result.err, "tavin_kernel_fault: close_range refused\ntavin_kernel_fault: unshare refused\n"
+                          "tavin_kernel_fault: close_range refused\n");
 
     // With unshare allowed, the copy of the table is closed the other way.
     options.env.pop_back();

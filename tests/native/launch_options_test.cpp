@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -534,6 +535,7 @@ TEST_P(OptionsSize, FieldsPastTheSizeAreNullAndUnknownOnesRefused) {
 
 std::vector<size_row> size_rows() {
     const size_t directory_end = offsetof(tavin_launch_options, directory) + sizeof(const char *);
+    const size_t half_pointer = sizeof(const char *) / 2;
     const std::string refused = "rc " + std::to_string(TAVIN_LAUNCH_FAILED) + ", ";
     return {
         {"whole", sizeof(tavin_launch_options), false, "/\nfrom the options\n"},
@@ -543,6 +545,14 @@ std::vector<size_row> size_rows() {
         {"larger_with_an_unknown_option", sizeof(caller_options), true, refused + strerror(E2BIG)},
         {"smaller_than_the_arguments", TAVIN_LAUNCH_OPTIONS_MIN_SIZE - 1, false, refused + strerror(EINVAL)},
         {"zero", 0, false, refused + strerror(EINVAL)},
+        // Half a pointer is no pointer: the child would follow it into nowhere.
+        {"ends_inside_the_directory", offsetof(tavin_launch_options, directory) + half_pointer, false,
+         refused + strerror(EINVAL)},
+        {"ends_one_byte_into_the_directory", directory_end - sizeof(const char *) + 1, false,
+         refused + strerror(EINVAL)},
+        {"ends_inside_the_environment", offsetof(tavin_launch_options, environment) + half_pointer, false,
+         refused + strerror(EINVAL)},
+        {"one_short_of_the_whole", sizeof(tavin_launch_options) - 1, false, refused + strerror(EINVAL)},
     };
 }
 
@@ -577,6 +587,58 @@ TEST(OptionsRefused, UnknownFlagsAndNoArgumentsStartNothing) {
         EXPECT_EQ(fd, -7) << row.name;
     }
     EXPECT_EQ(child_processes(), 0);
+}
+
+// A pipe asked for with no ret_fd to take its write end: that end would stay
+// open in this process, owned by nobody, and cat would wait for end of file
+// for ever. Each entry that can make the pipe refuses before making it.
+TEST(OptionsRefused, APipeWithNowhereForItsWriteEndStartsNothing) {
+    JNIEnv *e = env();
+    std::vector<std::string> words = {"/bin/cat"};
+    std::vector<char *> argv = argv_of(words);
+    const auto through_launch = [&](int flags) {
+        return [&, flags](jlong *pid, jlong *pidfd) {
+            tavin_launch_options options{};
+            options.size = sizeof options;
+            options.flags = flags;
+            options.args = argv.data();
+            return tavin_launch(e, &options, pid, pidfd, nullptr);
+        };
+    };
+    const struct {
+        const char *name;
+        bool with_pidfd;
+        std::function<int(jlong *, jlong *)> call;
+    } rows[] = {
+        {"tavin_launch piped", false, through_launch(TAVIN_LAUNCH_PIPED)},
+        {"tavin_launch piped, reporting", false, through_launch(TAVIN_LAUNCH_PIPED | TAVIN_LAUNCH_REPORT)},
+        {"tavin_launch piped, with a pidfd", true, through_launch(TAVIN_LAUNCH_PIPED)},
+        {"tavin_start piped", true,
+         [&](jlong *pid, jlong *pidfd) { return tavin_start(e, argv.data(), 1, pid, pidfd, nullptr); }},
+        {"tavin_popen", false, [&](jlong *pid, jlong *) { return tavin_popen(e, argv.data(), pid, nullptr); }},
+    };
+    for (const auto &row : rows) {
+        const auto pipes = pipe_descriptors();
+        jlong pid = -7;
+        jlong pidfd = -7;
+        const int rc = row.call(&pid, row.with_pidfd ? &pidfd : nullptr);
+        const auto thrown = take_exception(e);
+        EXPECT_EQ(rc, TAVIN_LAUNCH_FAILED) << row.name;
+        EXPECT_EQ(thrown ? thrown->message : "nothing thrown", strerror(EINVAL)) << row.name;
+        EXPECT_EQ(pid, -7) << row.name;
+        EXPECT_EQ(pidfd, -7) << row.name;
+        const std::vector<std::string> left = pipes_opened_since(pipes);
+        EXPECT_EQ(left, std::vector<std::string>{}) << row.name;
+        EXPECT_EQ(child_processes(), 0) << row.name;
+        if (rc == 0) {
+            // Started all the same: cat would wait on the lost write end, so both go here.
+            kill(static_cast<pid_t>(pid), SIGKILL);
+            waitpid(static_cast<pid_t>(pid), nullptr, 0);
+            if (pidfd >= 0) close(static_cast<int>(pidfd));
+            for (const std::string &pipe : left)
+                close(std::stoi(pipe));
+        }
+    }
 }
 
 } // namespace

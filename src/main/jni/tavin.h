@@ -7,11 +7,15 @@
  * entries are built from, exported so that the shell's other native code and
  * the tests can use them too. This header compiles as C99 and as C++98 and
  * every later standard of either. Every export carries the symbol version
- * TAVIN_1.0 but those added since, which carry the version named at each.
+ * TAVIN_1.0 but those added since, which carry the version named at each
+ * ("Since TAVIN_1.1").
  *
  * Two failure conventions hold throughout:
  *  - a failed system call leaves a Java exception pending in the caller's
- *    environment and the function reports it by its return value;
+ *    environment and the function reports it by its return value. A C
+ *    caller without a JVM passes a null env: the function then raises
+ *    nothing and leaves the system's error number in errno instead, with
+ *    the same return value (see tavin_throw);
  *  - a broken invariant (an allocation or a JNI call that yields null where
  *    it must not) prints a located assertion message and aborts the process.
  */
@@ -86,6 +90,9 @@ TAVIN_NORETURN TAVIN_EXPORT void tavin_assert_jni_fail(JNIEnv *env, const char *
  * the exception pending; aborts if the class or its constructor is missing.
  * Leaves no local reference behind (the pending exception holds itself), so
  * native code may raise and clear any number of times in one native call.
+ * When env is null it makes no JNI call and looks nothing up: it sets errno
+ * to errnum and returns, which is how every function below reports a
+ * failure to a caller with a null env.
  */
 TAVIN_EXPORT void tavin_throw(JNIEnv *env, int errnum, const char *clazz);
 
@@ -119,7 +126,8 @@ TAVIN_EXPORT void tavin_fatal(const char *message, ...) TAVIN_PRINTF(1, 2);
  * both out-parameters untouched and nothing open. A program that cannot be
  * executed still counts as started: its child reports on standard error and
  * exits with status 1. The same launch as tavin_launch with
- * TAVIN_LAUNCH_PIPED alone; nothing is retried after EINTR.
+ * TAVIN_LAUNCH_PIPED alone, a null ret_fd refused alike; nothing is retried
+ * after EINTR.
  *
  * What the program receives of the host, here and from tavin_exec, and
  * nothing else: descriptors 0, 1 and 2 (the host's, or for tavin_popen the
@@ -141,9 +149,10 @@ TAVIN_EXPORT int tavin_exec(JNIEnv *env, char *const *args, jlong *ret_pid);
  * also stores the pidfd through ret_pidfd, or -1 when none can be had (the
  * kernel has no pidfds, a filter refuses them, or no descriptor is left: the
  * child is then to be followed by its id), and through ret_fd the write end,
- * or -1 when piped is 0. On failure as tavin_popen, the three out-parameters
- * untouched. Where the kernel can, the pidfd comes with the child in the one
- * call that starts it.
+ * or -1 when piped is 0 (a null ret_fd with piped nonzero is refused as
+ * tavin_launch refuses it). On failure as tavin_popen, the three
+ * out-parameters untouched. Where the kernel can, the pidfd comes with the
+ * child in the one call that starts it.
  */
 TAVIN_EXPORT int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *ret_pid, jlong *ret_pidfd,
                              jlong *ret_fd);
@@ -168,9 +177,11 @@ TAVIN_EXPORT int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *r
  * built with (sizeof of this one, or of an earlier and smaller one): the
  * fields after args that lie beyond it are taken as null, so that the
  * structure can grow and older callers keep working. A size below
- * TAVIN_LAUNCH_OPTIONS_MIN_SIZE is refused, and so is a larger one than the
- * library knows whose further bytes are not all zero: options it does not
- * know are never silently dropped.
+ * TAVIN_LAUNCH_OPTIONS_MIN_SIZE is refused with EINVAL, and so is one below
+ * the whole structure that ends inside a field rather than at the end of
+ * one (no part of a pointer is taken); a larger one than the library knows
+ * whose further bytes are not all zero is refused with E2BIG: options it
+ * does not know are never silently dropped.
  */
 typedef struct tavin_launch_options {
     size_t size;
@@ -205,12 +216,15 @@ typedef struct tavin_launch_options {
  * ret_pid, the write end of its pipe (the caller's, close-on-exec) or -1
  * through ret_fd when that is not null, and through ret_pidfd, when that is
  * not null, a pidfd as tavin_start gives it; when ret_pidfd is null no
- * pidfd is made. On failure returns one of the TAVIN_LAUNCH_ codes with a
- * NativeShellException pending whose message is the system's text alone
- * (EINVAL or E2BIG for refused options), stores nothing and leaves nothing
- * open and no child behind. With TAVIN_LAUNCH_REPORT every call the launch
- * makes is retried after EINTR. Nothing is allocated once the child exists:
- * the directory and the environment are used as the caller built them.
+ * pidfd is made. TAVIN_LAUNCH_PIPED with a null ret_fd, which would leave
+ * the write end open with no owner and the child waiting for end of file
+ * for ever, is refused with EINVAL before anything is made. On failure
+ * returns one of the TAVIN_LAUNCH_ codes with a NativeShellException
+ * pending whose message is the system's text alone (EINVAL or E2BIG for
+ * refused options), stores nothing and leaves nothing open and no child
+ * behind. With TAVIN_LAUNCH_REPORT every call the launch makes is retried
+ * after EINTR. Nothing is allocated once the child exists: the directory
+ * and the environment are used as the caller built them. Since TAVIN_1.1.
  */
 TAVIN_EXPORT int tavin_launch(JNIEnv *env, const tavin_launch_options *options, jlong *ret_pid, jlong *ret_pidfd,
                               jlong *ret_fd);
@@ -226,10 +240,15 @@ TAVIN_EXPORT int tavin_wait(JNIEnv *env, jlong pid);
  * Writes all len bytes of buf to jfd (low 32 bits), in order. Writes nothing
  * when len is 0 or negative. On a failed write returns with a
  * java.io.IOException pending; the bytes written before it stay written.
+ * Having no return value, it tells a caller with a null env of a failure by
+ * errno alone, which that caller sets to 0 before the call.
  */
 TAVIN_EXPORT void tavin_write(JNIEnv *env, jlong jfd, const void *buf, int len);
 
-/* Closes jfd (low 32 bits); on failure leaves a java.io.IOException pending. */
+/*
+ * Closes jfd (low 32 bits); on failure leaves a java.io.IOException pending,
+ * or for a null env only errno set, as for tavin_write.
+ */
 TAVIN_EXPORT void tavin_close(JNIEnv *env, jlong jfd);
 
 /*
@@ -239,7 +258,7 @@ TAVIN_EXPORT void tavin_close(JNIEnv *env, jlong jfd);
  */
 TAVIN_EXPORT int tavin_width(JNIEnv *env);
 
-/* ---- The terminal -------------------------------------------------------- */
+/* ---- The terminal (TAVIN_1.1) -------------------------------------------- */
 
 /* Room for the control characters of every platform's termios (NCCS: 32 on Linux, 20 on Darwin). */
 #define TAVIN_MODE_CHARS 64
@@ -263,17 +282,17 @@ typedef struct tavin_mode {
  * close-on-exec descriptor of /dev/tty, which the caller owns and closes.
  * Returns -1 with a NativeShellException pending when there is none (ENXIO
  * for a process without a controlling terminal). Retried after EINTR, as
- * is every terminal primitive unless it says otherwise.
+ * is every terminal primitive unless it says otherwise. Since TAVIN_1.1.
  */
 TAVIN_EXPORT jlong tavin_terminal(JNIEnv *env);
 
-/* 1 when jfd (low 32 bits) is a terminal, else 0. Never raises. */
+/* 1 when jfd (low 32 bits) is a terminal, else 0. Never raises. Since TAVIN_1.1. */
 TAVIN_EXPORT int tavin_isatty(JNIEnv *env, jlong jfd);
 
 /*
  * Reads the mode of the terminal jfd into mode. Returns 0, or -1 with a
  * NativeShellException pending (ENOTTY for a descriptor that is not a
- * terminal), mode untouched.
+ * terminal), mode untouched. Since TAVIN_1.1.
  */
 TAVIN_EXPORT int tavin_getmode(JNIEnv *env, jlong jfd, tavin_mode *mode);
 
@@ -282,14 +301,14 @@ TAVIN_EXPORT int tavin_getmode(JNIEnv *env, jlong jfd, tavin_mode *mode);
  * output written so far has gone (TCSADRAIN), 2 as 1 and with the input not
  * yet read discarded (TCSAFLUSH). What the platform's termios holds beyond
  * the fields of tavin_mode keeps its value. Returns 0, or -1 with a
- * NativeShellException pending (EINVAL for another when).
+ * NativeShellException pending (EINVAL for another when). Since TAVIN_1.1.
  */
 TAVIN_EXPORT int tavin_setmode(JNIEnv *env, jlong jfd, int when, const tavin_mode *mode);
 
 /*
  * Stores the rows and columns of the terminal jfd, 0 each for one whose
  * size was never set. Returns 0, or -1 with a NativeShellException pending,
- * both untouched.
+ * both untouched. Since TAVIN_1.1.
  */
 TAVIN_EXPORT int tavin_size(JNIEnv *env, jlong jfd, jint *rows, jint *columns);
 
@@ -297,8 +316,7 @@ TAVIN_EXPORT int tavin_size(JNIEnv *env, jlong jfd, jint *rows, jint *columns);
  * The platform's values of the termios names, in the order of
  * NativeTerminal.Flag and then NativeTerminal.ControlChar, -1 for a name
  * the platform lacks, then NCCS: at most capacity of them are stored in
- * values.
- * Returns how many there are.
+ * values. Returns how many there are. Since TAVIN_1.1.
  */
 TAVIN_EXPORT int tavin_termios_constants(jlong *values, int capacity);
 

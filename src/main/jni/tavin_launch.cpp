@@ -13,11 +13,12 @@
  *     Whatever it needs (the argument vector, the descriptor limit, the
  *     empty mask, a buffer for its message) the parent prepares in the
  *     launch plan before the child exists.
- *  2. It writes to its own stack, to the plan's message buffer or report,
- *     to the report pipe and to errno (the calling thread's, which the
- *     parent saves nothing in across the start), and to no other memory of
- *     the parent's. Its stack is a buffer in the parent's suspended frame
- *     on the clone3 path, the frames below start_child's on the vfork path.
+ *  2. It writes to its own stack, to the plan's message buffer, report or
+ *     table_kept, to the report pipe and to errno (the calling thread's,
+ *     which the parent saves nothing in across the start), and to no other
+ *     memory of the parent's. Its stack is a buffer in the parent's
+ *     suspended frame on the clone3 path, the frames below start_child's on
+ *     the vfork path.
  *  3. No handler of the parent's runs in it. It starts with every signal
  *     blocked, and only once every caught signal is back at its default
  *     (cleared by the kernel on the clone3 path, by a raw reset loop on the
@@ -38,8 +39,11 @@
  *     directory it was given, else in the host's.
  *  7. A child that starts in the parent's descriptor table (clone3 with no
  *     pipe, or one whose read end is among the first 64 descriptors) leaves
- *     it before any other step on a descriptor, for a table of its own; when
- *     it cannot, it fails by rule 5 having touched none.
+ *     it before any other step on a descriptor, for a table of its own. When
+ *     it cannot (close_range and unshare both refused), it touches none,
+ *     marks the plan's table_kept and calls _exit without a word; the parent
+ *     collects it and starts the launch again with a copy of its table, as
+ *     it starts every later launch.
  *  8. For a caller that asked for a report, its first step marks the
  *     report as reached. Where vfork is a plain fork (qemu-user, valgrind,
  *     some sandboxes) the parent goes on at once and never sees that mark,
@@ -184,7 +188,8 @@ pid_t spawn(const tavin_launch_options &options, int read_end, int write_end, in
                                long_message != nullptr ? long_message : message,
                                long_message != nullptr ? wanted : sizeof message,
                                false,
-                               false};
+                               false,
+                               nullptr};
     const pid_t pid = _tavin_start_child(plan, pidfd);
     const int saved = errno;
     sigprocmask(SIG_SETMASK, &caller_mask, nullptr);
@@ -211,13 +216,40 @@ pid_t spawn(const tavin_launch_options &options, int read_end, int write_end, in
 constexpr int known_flags = TAVIN_LAUNCH_PIPED | TAVIN_LAUNCH_REPORT;
 
 /*
+ * Where each field from args on ends, in the structure's order: the sizes
+ * of the structure as every build of it has been, and so the only sizes
+ * below the whole one that a caller can have. A size that ends inside a
+ * field would copy part of a pointer, which the child would then follow.
+ */
+constexpr size_t options_field_ends[] = {
+    TAVIN_LAUNCH_OPTIONS_MIN_SIZE,
+    offsetof(tavin_launch_options, directory) + sizeof(const char *),
+    offsetof(tavin_launch_options, environment) + sizeof(char *const *),
+};
+constexpr size_t options_field_count = sizeof options_field_ends / sizeof *options_field_ends;
+static_assert(options_field_ends[options_field_count - 1] == sizeof(tavin_launch_options),
+              "a field added to tavin_launch_options needs its end in options_field_ends");
+
+/*
+ * The whole structure or more, or one that ends where one of its fields
+ * ends: the first end not below size is size itself.
+ */
+bool options_size_accepted(size_t size) {
+    size_t at = 0;
+    while (at < options_field_count && options_field_ends[at] < size) {
+        ++at;
+    }
+    return at == options_field_count || options_field_ends[at] == size;
+}
+
+/*
  * The caller's options, as large as the caller had them, into a whole
  * structure of this library's: what lies beyond the caller's size is null.
  * A larger structure is taken when what this library does not know of it is
  * zero. Returns 0, or the errno that refuses them.
  */
 int read_options(const tavin_launch_options *given, tavin_launch_options *options) {
-    if (given == nullptr || given->size < TAVIN_LAUNCH_OPTIONS_MIN_SIZE) {
+    if (given == nullptr || !options_size_accepted(given->size)) {
         return EINVAL;
     }
     const auto *const bytes = reinterpret_cast<const unsigned char *>(given);
@@ -246,6 +278,13 @@ int read_options(const tavin_launch_options *given, tavin_launch_options *option
  */
 int start(JNIEnv *env, const tavin_launch_options &options, jlong *ret_pid, jlong *ret_pidfd, jlong *ret_fd) {
     const bool piped = (options.flags & TAVIN_LAUNCH_PIPED) != 0;
+    /* A write end with nowhere to go would stay open here, unseen, and the
+       child would wait for end of file for ever: refused before anything
+       exists, as options are. */
+    if (piped && ret_fd == nullptr) {
+        tavin_throw(env, EINVAL, nullptr);
+        return TAVIN_LAUNCH_FAILED;
+    }
     _tavin_launch_report report{};
     int pfd[2] = {-1, -1};
     if (piped && _tavin_make_pipe(pfd) != 0) {
@@ -346,7 +385,9 @@ void _tavin_run_child(const _tavin_launch_plan &plan) {
     _tavin_default_sigpipe();
 
     if (!_tavin_leave_parent_table(plan)) {
-        _tavin_child_fails(plan, TAVIN_LAUNCH_FAILED, errno);
+        /* Not a failure of the launch: the parent starts it again (rule 7). */
+        *plan.table_kept = true;
+        _exit(127);
     }
     if (plan.read_end >= 0) {
         close(plan.write_end);

@@ -79,6 +79,10 @@ struct _tavin_launch_plan {
     size_t message_size;
     bool handlers_cleared;   /* the kernel has reset the caught signals */
     bool shares_descriptors; /* the child starts in the parent's descriptor table */
+    /* Where a child that started in the parent's table and could not leave
+       it says so, for the parent to start it again with a table of its own;
+       set wherever shares_descriptors is (rule 7). */
+    bool *table_kept;
 };
 
 /* ---- The shared unit ------------------------------------------------------ */

@@ -149,6 +149,55 @@ constexpr size_t child_stack_size = 32768;
  */
 bool clone3_offered() { return syscall(SYS_clone3, nullptr, 0) == -1 && errno == EINVAL; }
 
+/*
+ * Set once a child of this process could not leave the parent's table
+ * (close_range and unshare both refused, as by a seccomp allow-list that
+ * admits clone3 and neither of them), and never cleared: every later child
+ * starts with a copy of the table, as one whose pipe lies above the first
+ * 64 descriptors does. Learnt from that child rather than asked ahead: the
+ * only exact question is the call itself, with the launch's flags, on the
+ * launching thread (a filter may look at the flags, and may be that thread's
+ * alone), and in the parent either call would give the JVM's thread a table
+ * of its own, cut off from what its other threads open. It costs one child
+ * started twice, once per process; where close_range works, a launch pays
+ * one load of this word and one test of its child's mark.
+ */
+bool g_table_kept = false;
+
+/*
+ * clone3 for plan's child with the arguments cl; with no descriptor left for
+ * the pidfd, once more without one, the child then followed by its id.
+ */
+long start_by_clone3(_tavin_clone3_args &cl, const _tavin_launch_plan &plan, int *pidfd) {
+    long rc = _tavin_clone3_call(&cl, &plan);
+    if ((rc == -EMFILE || rc == -ENFILE) && pidfd != nullptr && (cl.flags & CLONE_PIDFD) != 0) {
+        cl.flags &= ~static_cast<uint64_t>(CLONE_PIDFD);
+        cl.pidfd = 0;
+        *pidfd = -1;
+        rc = _tavin_clone3_call(&cl, &plan);
+    }
+    return rc;
+}
+
+/*
+ * Takes back a start whose child could not leave the table. That child has
+ * ended (the parent resumes only then) having touched no descriptor and
+ * written nothing but its marks: collected, its pidfd closed and the report
+ * as it was before, nothing of it outlives the attempt.
+ */
+void discard_kept_child(_tavin_launch_plan &plan, pid_t pid, int *pidfd) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pidfd != nullptr && *pidfd >= 0) {
+        close(*pidfd);
+        *pidfd = -1;
+    }
+    if (plan.report != nullptr) {
+        *plan.report = _tavin_launch_report{};
+    }
+}
+
 } // namespace
 
 void _tavin_reset_caught_signals() {
@@ -205,9 +254,9 @@ void _tavin_close_from_3(const _tavin_launch_plan &plan) {
  * the other path. Unsharing from 3 up would copy the same 64 and close 3 to
  * 63 at once, on the caller's time, where the exec closes them after the
  * caller has gone on. Where close_range is refused, unshare copies the whole
- * table. False when neither can be had: the child must then fail without
- * touching a descriptor. A child that started with a table of its own has
- * nothing to leave.
+ * table. False when neither can be had: the child must then end without
+ * touching a descriptor, and the parent starts it again with a copy. A child
+ * that started with a table of its own has nothing to leave.
  */
 bool _tavin_leave_parent_table(const _tavin_launch_plan &plan) {
     return !plan.shares_descriptors || syscall(SYS_close_range, copied_together, ~0U, CLOSE_RANGE_UNSHARE) == 0 ||
@@ -246,7 +295,9 @@ int _tavin_open_pidfd(pid_t pid) {
  * some 64 system calls per launch), and hands over the child's pidfd with the
  * child when one is asked for: no second call, and no moment in which the id
  * could name anything else. Older kernels (ENOSYS; EINVAL before 5.5),
- * seccomp profiles (EPERM) and emulators refuse it: then vfork serves.
+ * seccomp profiles (EPERM) and emulators refuse it: then vfork serves. A
+ * child that could not leave the shared table is started again at once with
+ * a copy, by clone3 still, or by vfork should clone3 refuse that.
  */
 pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) {
     if (_tavin_clone3_has_entry() && clone3_offered()) {
@@ -259,10 +310,14 @@ pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) {
         /* The child needs no descriptor of the parent's but 0, 1, 2, the
            pipe's read end and the report pipe's write end: it starts in the
            parent's table and leaves it with the first 64 entries, and the
-           rest is never copied. An end further up would not be among them:
-           the table is copied whole. */
-        plan.shares_descriptors =
-            plan.read_end < static_cast<int>(copied_together) && plan.report_fd < static_cast<int>(copied_together);
+           rest is never copied. An end further up would not be among them,
+           nor can a child that cannot leave the table have it: the table is
+           copied whole. */
+        bool kept = false;
+        plan.table_kept = &kept;
+        plan.shares_descriptors = !__atomic_load_n(&g_table_kept, __ATOMIC_RELAXED) &&
+                                  plan.read_end < static_cast<int>(copied_together) &&
+                                  plan.report_fd < static_cast<int>(copied_together);
         if (plan.shares_descriptors) {
             cl.flags |= CLONE_FILES;
         }
@@ -274,13 +329,15 @@ pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) {
         cl.stack = reinterpret_cast<uintptr_t>(stack);
         cl.stack_size = sizeof stack;
         plan.handlers_cleared = true;
-        long rc = _tavin_clone3_call(&cl, &plan);
-        if ((rc == -EMFILE || rc == -ENFILE) && pidfd != nullptr) {
-            /* No descriptor left for the pidfd: the child is followed by its id. */
-            cl.flags &= ~static_cast<uint64_t>(CLONE_PIDFD);
-            cl.pidfd = 0;
-            *pidfd = -1;
-            rc = _tavin_clone3_call(&cl, &plan);
+        long rc = start_by_clone3(cl, plan, pidfd);
+        if (rc > 0 && kept) {
+            /* Not the launch's failure, since a copy of the table serves:
+               this launch, and every later one, starts with one. */
+            discard_kept_child(plan, static_cast<pid_t>(rc), pidfd);
+            __atomic_store_n(&g_table_kept, true, __ATOMIC_RELAXED);
+            plan.shares_descriptors = false;
+            cl.flags &= ~static_cast<uint64_t>(CLONE_FILES);
+            rc = start_by_clone3(cl, plan, pidfd);
         }
         if (rc >= 0) {
             return static_cast<pid_t>(rc);

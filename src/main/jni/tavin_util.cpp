@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 /* Environment lookup, assertions, Java exceptions and logging. */
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -177,6 +178,12 @@ extern "C" void tavin_assert_jni_fail(JNIEnv *env, const char *expr, const char 
 }
 
 extern "C" void tavin_throw(JNIEnv *env, int errnum, const char *clazz) {
+    /* A C caller without a JVM has nowhere to hold an exception: it learns
+       the failure from the return value and errno, as from the C library. */
+    if (env == nullptr) {
+        errno = errnum;
+        return;
+    }
     char *buffer = static_cast<char *>(malloc(error_text_size));
     if (buffer == nullptr) {
         tavin_assert_fail("buffer != NULL", "tavin_util", 81);

@@ -63,7 +63,7 @@ class ForegroundTest {
                         failedLaunch,
                         "unstartable",
                         "thrown",
-                        "Resource temporarily unavailable"),
+                        "Cannot run program \"/bin/true\": Resource temporarily unavailable"),
                 Arguments.of(
                         "a run whose wait is interrupted",
                         List.of(),
@@ -89,7 +89,7 @@ class ForegroundTest {
                         failedLaunch,
                         "piped-unstartable",
                         "thrown",
-                        "Resource temporarily unavailable"),
+                        "Cannot run program \"/bin/cat\": Resource temporarily unavailable"),
                 Arguments.of(
                         "a piped program whose close is interrupted",
                         List.of(),

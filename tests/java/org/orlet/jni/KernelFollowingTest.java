@@ -135,20 +135,21 @@ class KernelFollowingTest {
 
         ProbeJvm.Run run = ProbeJvm.run(dir, prefix, "reuse", "1024");
 
+        Map<String, String> expected =
+                new TreeMap<>(
+                        Map.of(
+                                "keptIdCameBack", "true",
+                                "keptAlive", "false",
+                                "keptCode", "5",
+                                "keptSuccessorAlive", "true"));
         if (!PIDFDS) {
-            assertReported(
-                    Map.of(
-                            "keptIdTaken", "0",
-                            "keptCode", "5",
-                            "idCameBack", "not tried: no pidfds"),
-                    run);
+            expected.put("idCameBack", "not tried: no pidfds");
+            assertReported(expected, run);
             return;
         }
         String lost = "threw process " + run.value("successorPid") + " was collected elsewhere";
-        assertReported(
+        expected.putAll(
                 Map.of(
-                        "keptIdTaken", "0",
-                        "keptCode", "5",
                         "idCameBack", "true",
                         "oldAlive", "false",
                         "oldTimedWait", lost,
@@ -156,8 +157,8 @@ class KernelFollowingTest {
                         "oldExitValue", lost,
                         "oldOnExit", lost,
                         "successorAlive", "true",
-                        "successorCode", "137"),
-                run);
+                        "successorCode", "137"));
+        assertReported(expected, run);
     }
 
     private static boolean perNamespacePidMax() {

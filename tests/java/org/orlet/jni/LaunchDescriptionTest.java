@@ -222,6 +222,10 @@ class LaunchDescriptionTest extends LeavesNothingBehind {
             {"a directory for a program", "folder", null, "Permission denied"},
             {"a missing directory", "/bin/true", "gone", "No such file or directory"},
             {"a file for a directory", "/bin/true", "plain", "Not a directory"},
+            // ProcessBuilder alone would hand it to /bin/sh as a script.
+            {"an executable the kernel knows no format of", "unknown", null, "Exec format error"},
+            // An empty path is no directory at all, not the JVM's.
+            {"an empty directory path", "/bin/true", "", "No such file or directory"},
         };
         List<Arguments> rows = new ArrayList<>();
         for (Arguments way : ways()) {
@@ -244,8 +248,14 @@ class LaunchDescriptionTest extends LeavesNothingBehind {
             throws Exception {
         Files.writeString(dir.resolve("plain"), "#!/bin/sh\nexit 0\n");
         Files.createDirectory(dir.resolve("folder"));
+        Files.writeString(dir.resolve("unknown"), "exit 0\n");
+        Files.setPosixFilePermissions(
+                dir.resolve("unknown"), PosixFilePermissions.fromString("rwxr-xr-x"));
         Path path = program.startsWith("/") ? Path.of(program) : dir.resolve(program);
-        Path directory = directoryName == null ? null : dir.resolve(directoryName);
+        Path directory =
+                directoryName == null
+                        ? null
+                        : directoryName.isEmpty() ? Path.of("") : dir.resolve(directoryName);
         Map<Integer, String> before = ProcessResources.descriptorsBesidesTheJvmsOwn();
         NativeShellException e =
                 assertThrows(
@@ -265,6 +275,32 @@ class LaunchDescriptionTest extends LeavesNothingBehind {
         assertEquals(expected, e.getMessage(), what);
         assertEquals(
                 before, ProcessResources.descriptorsBesidesTheJvmsOwn(), what + ": descriptors");
+    }
+
+    /*
+     * A program named without a slash is taken in the directory it starts in, as execve takes
+     * it, and never looked for on PATH: "id" is a program there, and not in the directory.
+     */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("ways")
+    void aProgramWithoutASlashIsTakenInItsDirectoryAndNeverSearchedFor(String way, Way start)
+            throws Exception {
+        Path empty = Files.createDirectory(dir.resolve("empty"));
+        NativeShellException e =
+                assertThrows(NativeShellException.class, () -> start.start("id", empty), way);
+        assertEquals(
+                "Cannot run program \"id\" (in directory \""
+                        + empty
+                        + "\"): No such file or directory",
+                e.getMessage(),
+                way);
+        Path own = Files.createDirectory(dir.resolve("own"));
+        Path id = own.resolve("id");
+        Files.writeString(id, "#!/bin/sh\necho \"$0\" > ran\n");
+        Files.setPosixFilePermissions(id, PosixFilePermissions.fromString("rwxr-xr-x"));
+        int code = NativeShell.run(new Launch("id").directory(own));
+        assertEquals(0, code, way);
+        assertTrue(Files.exists(own.resolve("ran")), way + ": the directory's id did not run");
     }
 
     /*

@@ -50,6 +50,9 @@ final class LifecycleProbe {
                 case "directory":
                     directory(Path.of(args[1]));
                     break;
+                case "first-use":
+                    firstUse(Boolean.parseBoolean(args[1]));
+                    break;
                 default:
                     throw new IllegalArgumentException("no scenario " + args[0]);
             }
@@ -60,6 +63,39 @@ final class LifecycleProbe {
         }
         System.out.println("done");
         System.out.flush();
+    }
+
+    /*
+     * The first launch of this JVM, with every descriptor taken when full is true: whatever it
+     * meets must be an exception of the launch, and once descriptors are free again a launch
+     * works, through whichever launcher the first use chose.
+     */
+    private static void firstUse(boolean full) throws Exception {
+        List<java.io.FileInputStream> held = new ArrayList<>();
+        if (full) {
+            try {
+                for (; ; ) {
+                    held.add(new java.io.FileInputStream("/dev/null"));
+                }
+            } catch (java.io.IOException e) {
+                report("filled", e.getMessage().contains("Too many open files"));
+            }
+        }
+        try {
+            NativeShell.exec("/bin/true").close();
+            report("first", "launched");
+        } catch (Throwable e) {
+            report("first", e.getClass().getName());
+        } finally {
+            for (java.io.FileInputStream in : held) {
+                in.close();
+            }
+        }
+        NativeShell second = NativeShell.exec("/bin/sh", "-c", "exit 3");
+        report("second", second.waitFor());
+        second.close();
+        report("native", NativeShell.isNative());
+        report("failure", ShellManager.loadFailure().map(Throwable::getMessage).orElse("none"));
     }
 
     private static void report(String key, Object value) {
@@ -393,45 +429,51 @@ final class LifecycleProbe {
     }
 
     /*
-     * In a pid namespace whose ids wrap after pidMax. A child that has ended but is not collected
-     * keeps its id from every later launch; one collected behind its object's back through the raw
-     * waitPid gives its id to a new process, which nothing of the old object may reach.
+     * In a pid namespace whose ids wrap after pidMax, from 300 up. A child of NativeShell's launch
+     * is collected as soon as it ends, so that its id goes to a new process, which nothing of the
+     * old object may reach, followed by pidfd or by id. Nor may anything of an object whose child
+     * a raw waitPid collected behind its back, winning the race against that collection: the
+     * probe wins it for sure by holding the object's exit, whose lock the collection takes.
      */
     private static void reuse(int pidMax) throws Exception {
+        // The ids below 300 never come back.
+        for (long pid = 0; pid < 300; ) {
+            NativeShell other = ShellManager.exec(new String[] {"/bin/true"});
+            pid = other.pid();
+            ShellManager.waitPid(pid);
+        }
         NativeShell kept = NativeShell.exec("/bin/sh", "-c", "exit 5");
+        Path entry = Path.of("/proc", Long.toString(kept.pid()));
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(60);
-        while (kept.isAlive()) {
-            check(System.nanoTime() < deadline, "sh never ended");
+        while (Files.exists(entry)) {
+            check(System.nanoTime() < deadline, "sh was never collected");
             Thread.sleep(1);
         }
-        int clashes = 0;
-        for (int i = 0; i < 2 * pidMax; i++) {
-            NativeShell other = ShellManager.exec(new String[] {"/bin/true"});
-            if (other.pid() == kept.pid()) {
-                clashes++;
-            }
-            ShellManager.waitPid(other.pid());
-        }
-        report("keptIdTaken", clashes);
+        NativeShell keptSuccessor = successorOf(kept, pidMax);
+        report("keptIdCameBack", keptSuccessor != null);
+        check(keptSuccessor != null, "the id never came back");
+        kept.destroy();
+        kept.destroyForcibly();
+        report("keptAlive", kept.isAlive());
         report("keptCode", kept.waitFor());
+        report("keptSuccessorAlive", keptSuccessor.isAlive());
+        keptSuccessor.destroyForcibly();
+        keptSuccessor.waitFor();
 
-        NativeShell old = NativeShell.exec("/bin/sh", "-c", "exit 6");
-        if (pidfds() == 0) {
-            // Followed by its id alone, an object cannot tell its child from the id's next owner.
-            report("idCameBack", "not tried: no pidfds");
-            ShellManager.waitPid(old.pid());
-            return;
-        }
-        check(ShellManager.waitPid(old.pid()) == 6, "the raw collection");
-        NativeShell successor = null;
-        for (int i = 0; i < 4 * pidMax && successor == null; i++) {
-            NativeShell next = ShellManager.exec(new String[] {"/bin/sleep", "600"});
-            if (next.pid() == old.pid()) {
-                successor = next;
-            } else {
-                ShellManager.signal(next.pid(), -1, 9);
-                ShellManager.waitPid(next.pid());
+        NativeShell old = NativeShell.popen("/bin/sh", "-c", "read line; exit 6");
+        NativeShell successor;
+        synchronized (exitOf(old)) {
+            if (pidfds() == 0) {
+                // Followed by its id alone, an object cannot tell its child from the id's next
+                // owner once the child is collected behind its back.
+                report("idCameBack", "not tried: no pidfds");
+                old.getOutputStream().close();
+                ShellManager.waitPid(old.pid());
+                return;
             }
+            old.getOutputStream().close();
+            check(ShellManager.waitPid(old.pid()) == 6, "the raw collection");
+            successor = successorOf(old, pidMax);
         }
         check(successor != null, "the id never came back");
         report("idCameBack", true);
@@ -446,6 +488,26 @@ final class LifecycleProbe {
         report("successorAlive", successor.isAlive());
         successor.destroyForcibly();
         report("successorCode", successor.waitFor());
+    }
+
+    /** A raw child that has the collected child's id, started within a few rounds of the ids. */
+    private static NativeShell successorOf(NativeShell gone, int pidMax) throws Exception {
+        for (int i = 0; i < 4 * pidMax; i++) {
+            NativeShell next = ShellManager.exec(new String[] {"/bin/sleep", "600"});
+            if (next.pid() == gone.pid()) {
+                return next;
+            }
+            ShellManager.signal(next.pid(), -1, 9);
+            ShellManager.waitPid(next.pid());
+        }
+        return null;
+    }
+
+    /** What follows the program's child, for a probe that must hold off its collection. */
+    private static Object exitOf(NativeShell shell) throws ReflectiveOperationException {
+        java.lang.reflect.Field exit = NativeShell.class.getDeclaredField("exit");
+        exit.setAccessible(true);
+        return exit.get(shell);
     }
 
     /** The pidfds this process holds. */

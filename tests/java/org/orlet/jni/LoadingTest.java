@@ -566,6 +566,20 @@ class LoadingTest {
                         List.of("java.nio.file.NoSuchFileException"),
                         null),
                 Arguments.of(
+                        "an empty extraction directory setting, which would be the working"
+                                + " directory",
+                        Jar.BUNDLING,
+                        Map.of(),
+                        List.of("-Dorg.orlet.jni.tmpdir="),
+                        PLATFORM,
+                        List.of(
+                                "the bundled copy "
+                                        + BUNDLED
+                                        + ": -Dorg.orlet.jni.tmpdir is empty: set it to a"
+                                        + " directory, or leave it unset"),
+                        List.of("java.io.IOException"),
+                        null),
+                Arguments.of(
                         "without a bundled copy, one of another version on java.library.path",
                         Jar.CLASSES_ONLY,
                         Map.of(),

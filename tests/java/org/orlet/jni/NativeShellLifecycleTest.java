@@ -18,6 +18,9 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
+import java.util.Set;
+import java.util.TreeSet;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.ExecutionException;
@@ -355,6 +358,69 @@ class NativeShellLifecycleTest extends LeavesNothingBehind {
         out = null;
         collectGarbageUntilNothingIsLeft();
         assertEquals("abcde", Files.readString(file));
+    }
+
+    /*
+     * A program that ends is collected then, whoever still holds its object: a JVM that fires
+     * and forgets programs must not fill the process table with zombies, nor its descriptor table
+     * with pidfds, while its heap is large enough that no collection of garbage comes. The
+     * objects stay in a list, where no such collection could clean them up, and keep the exit
+     * codes for whoever asks later. Under qemu-user each launch forks the emulator: fewer there.
+     */
+    @Test
+    void endedProgramsAreCollectedWhileTheirObjectsAreStillHeld() throws Exception {
+        int count = "emulation".equals(System.getProperty("tavin.left.out")) ? 300 : 3000;
+        long pidfdsBefore = LifecycleProbe.pidfds();
+        List<NativeShell> held = new ArrayList<>();
+        try {
+            for (int i = 0; i < count; i++) {
+                held.add(NativeShell.exec("/bin/true"));
+            }
+            NativeShell seven = NativeShell.exec("/bin/sh", "-c", "exit 7");
+            held.add(seven);
+            Set<Long> started = new TreeSet<>();
+            for (NativeShell program : held) {
+                started.add(program.pid());
+            }
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(HANG_SECONDS);
+            for (String left = leftBehind(started, pidfdsBefore);
+                    !left.isEmpty();
+                    left = leftBehind(started, pidfdsBefore)) {
+                assertTrue(System.nanoTime() < deadline, "ended programs still leave " + left);
+                Thread.sleep(10);
+            }
+            for (int i : new int[] {0, count / 2, count - 1}) {
+                NativeShell program = held.get(i);
+                String who = "/bin/true number " + i;
+                assertFalse(program.isAlive(), who);
+                assertEquals(0, program.exitValue(), who);
+                assertEquals(0, program.waitFor(), who);
+                // Its id may belong to another process by now: nothing reaches it.
+                program.destroyForcibly();
+                assertEquals(0, program.exitValue(), who + " after destroyForcibly()");
+            }
+            assertEquals(7, seven.waitFor(), "sh -c 'exit 7'");
+            assertEquals(7, seven.exitValue(), "sh -c 'exit 7'");
+        } finally {
+            // So that a failure leaves no zombie either.
+            for (NativeShell program : held) {
+                program.waitFor();
+            }
+        }
+    }
+
+    /** Zombie children of this JVM, started programs not yet collected, pidfds not closed. */
+    private static String leftBehind(Set<Long> started, long pidfdsBefore) throws IOException {
+        Map<Long, String> children = ProcessResources.children();
+        long zombies = children.values().stream().filter(state -> state.startsWith("Z ")).count();
+        Set<Long> uncollected = new TreeSet<>(started);
+        uncollected.retainAll(children.keySet());
+        long pidfds = LifecycleProbe.pidfds() - pidfdsBefore;
+        if (zombies == 0 && uncollected.isEmpty() && pidfds == 0) {
+            return "";
+        }
+        return zombies + " zombies, " + uncollected.size() + " of the " + started.size()
+                + " programs uncollected, " + pidfds + " pidfds more than before";
     }
 
     private void collectGarbageUntilNothingIsLeft() throws Exception {

@@ -3,6 +3,7 @@ package org.orlet.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.File;
@@ -109,5 +110,23 @@ class NativeTerminalTest {
 
     private static String quoted(String word) {
         return "'" + word.replace("'", "'\\''") + "'";
+    }
+
+    /* A flag word the platform's tcflag_t cannot hold is refused, not cut when it is set. */
+    @Test
+    void flagWordsBeyondTheTermiosWidthAreRefused() {
+        NativeTerminal.Mode mode = new NativeTerminal.Mode(new long[4], new byte[32], new int[2]);
+        for (NativeTerminal.Field field : NativeTerminal.Field.values()) {
+            assertEquals(
+                    0xffff_ffffL, mode.withFlags(field, 0xffff_ffffL).flags(field), field.name());
+            IllegalArgumentException refused =
+                    assertThrows(
+                            IllegalArgumentException.class,
+                            () -> mode.withFlags(field, 1L << 32),
+                            field.name());
+            assertEquals(
+                    field + " flags 0x100000000 do not fit the 32 bits of this platform's tcflag_t",
+                    refused.getMessage());
+        }
     }
 }

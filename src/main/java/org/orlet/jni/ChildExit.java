@@ -7,7 +7,8 @@ import java.util.concurrent.CompletableFuture;
  * Following a child to its end: the end itself, the collection and the signals, for the children
  * of the native launch ({@link KernelExit}) and of the JDK's ({@link JdkExit}). Every exit code
  * that leaves here is NativeShell's: 0 to 255 for a program that exited, 128 + n for one ended by
- * signal n.
+ * signal n. A child of either launcher is collected when it ends, whether or not anything still
+ * asks for its code, which is kept here for whoever asks later.
  */
 abstract class ChildExit {
     /** Completes, normally, once the child has ended, before or after it is collected. */
@@ -33,20 +34,4 @@ abstract class ChildExit {
 
     /** Ends the hold on SIGINT and SIGQUIT that the launch took, if it took one and still has. */
     void giveBackSignals() {}
-
-    /**
-     * Collects the child as soon as it ends, for a program that nobody is left to wait for: a
-     * forgotten one, or one whose run was given up.
-     */
-    void collectWhenEnded() {
-        ended().thenRun(this::collectQuietly);
-    }
-
-    private void collectQuietly() {
-        try {
-            collect();
-        } catch (NativeShellException nobodyToTell) {
-            // Already collected through ShellManager.waitPid: nothing is left behind either.
-        }
-    }
 }

@@ -2,7 +2,10 @@
 package org.orlet.jni;
 
 import java.io.IOException;
+import java.io.InputStream;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
+import java.nio.file.Path;
 import java.util.OptionalInt;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
@@ -27,6 +30,7 @@ final class JdkLauncher implements Launcher {
 
     @Override
     public NativeShell start(Launch.Plan plan) throws NativeShellException {
+        refuseWhatTheKernelWouldNotExecute(plan);
         Process process;
         try {
             process = plan.processBuilder().start();
@@ -37,6 +41,45 @@ final class JdkLauncher implements Launcher {
         InputPipe pipe = plan.piped ? InputPipe.ofJdk(pid, process.getOutputStream()) : null;
         return NativeShell.cleanedWhenForgotten(new NativeShell(pid, new JdkExit(process), pipe));
     }
+
+    /*
+     * The JDK runs a file the kernel cannot execute (ENOEXEC) as a script of /bin/sh, as execvp
+     * does; the library's launch never puts a shell between the caller and the program, and
+     * fails with the system's "Exec format error". So a file the kernel would refuse fails here
+     * the same way, before the JDK can hand it to a shell: one that neither starts with "#!" nor
+     * is ELF nor matches a format registered with binfmt_misc (a foreign architecture's emulator,
+     * a jar's runner). A file this JVM cannot read, or that is not a plain executable file, is
+     * left to the start, which fails or runs it as the library's would.
+     */
+    private static void refuseWhatTheKernelWouldNotExecute(Launch.Plan plan)
+            throws NativeShellException {
+        if (plan.directory != null
+                && !(Files.isDirectory(plan.directory) && Files.isExecutable(plan.directory))) {
+            return;
+        }
+        Path base = plan.directory != null ? plan.directory : Path.of("");
+        Path program;
+        try {
+            program = base.resolve(plan.program());
+        } catch (InvalidPathException e) {
+            return;
+        }
+        if (!Files.isRegularFile(program) || !Files.isExecutable(program)) {
+            return;
+        }
+        byte[] head;
+        try (InputStream in = Files.newInputStream(program)) {
+            head = in.readNBytes(HEAD);
+        } catch (IOException e) {
+            return;
+        }
+        if (!ExecutableFormats.known(program, head, ExecutableFormats.BINFMT_MISC)) {
+            throw Launcher.cannotRun(plan, false, "Exec format error", null);
+        }
+    }
+
+    /** As much of a file as a binfmt_misc magic may reach (the kernel reads 256 bytes). */
+    private static final int HEAD = 256;
 
     /*
      * The JDK reports a directory that cannot be entered as it reports a program that cannot be
@@ -50,10 +93,12 @@ final class JdkLauncher implements Launcher {
             failure.initCause(e);
             return failure;
         }
+        // An empty path is no directory for chdir, whatever Path makes of it.
         boolean directoryFailed =
                 plan.directory != null
-                        && !(Files.isDirectory(plan.directory)
-                                && Files.isExecutable(plan.directory));
+                        && (plan.directory.toString().isEmpty()
+                                || !(Files.isDirectory(plan.directory)
+                                        && Files.isExecutable(plan.directory)));
         String systemText = text.group(1) != null ? text.group(1) : text.group(2);
         return Launcher.cannotRun(plan, directoryFailed, systemText, e);
     }

@@ -9,6 +9,14 @@ import java.util.concurrent.CompletableFuture;
  * (the collection then returns at once), and under this object's lock, which signalling and
  * closing the pidfd take as well: no signal can reach an id that the collection has freed, nor
  * a descriptor number that another open has been given since.
+ *
+ * A child of NativeShell's own launch is followed from its start and collected by whoever sees
+ * its end first, the watcher or its waiting thread included, as the JDK's reaper collects every
+ * child of ProcessBuilder's: a zombie and its pidfd must not wait for a NativeShell that may never
+ * be asked again, nor for a garbage collection that may never come. The code stays here for the
+ * NativeShell, and the watcher holds this object alone, never the NativeShell, which can be
+ * forgotten all the same. A child of the raw exec or popen is its caller's, who may collect it
+ * with waitPid: only a wait of its NativeShell collects that one.
  */
 final class KernelExit extends ChildExit {
     private static final int SIGKILL = 9;
@@ -17,6 +25,8 @@ final class KernelExit extends ChildExit {
     private static final int SETTLE_MILLIS = 1;
 
     private final long pid;
+    /** Whether the library owns the child, and so collects it as soon as it ends. */
+    private final boolean owned;
     /** The child's pidfd, -1 without one: the kernel has none, or the object is raw. */
     private long pidfd = -1;
     /** The watcher's token for the pidfd, 0 while it is not watched. */
@@ -36,20 +46,34 @@ final class KernelExit extends ChildExit {
     /** Whether this child's launch holds SIGINT and SIGQUIT, until it is collected. */
     private boolean holding;
 
-    /** A child of the raw exec or popen, followed by its id alone. */
+    /** A child of the raw exec or popen, followed by its id alone, and its caller's to collect. */
     KernelExit(long pid) {
-        this(pid, -1, false);
+        this(pid, false, -1, false);
     }
 
     /**
-     * A child with its pidfd, which this object owns from now on (-1 for none), and whether its
-     * launch holds SIGINT and SIGQUIT: taken before anything can collect the child, so that its
-     * collection always ends the hold.
+     * A child of NativeShell's launch with its pidfd, which this object owns from now on (-1 for
+     * none), and whether its launch holds SIGINT and SIGQUIT: taken before anything can collect
+     * the child, so that its collection always ends the hold. {@link #followToItsEnd} starts the
+     * following.
      */
     KernelExit(long pid, long pidfd, boolean holding) {
+        this(pid, true, pidfd, holding);
+    }
+
+    private KernelExit(long pid, boolean owned, long pidfd, boolean holding) {
         this.pid = pid;
+        this.owned = owned;
         this.pidfd = pidfd;
         this.holding = holding;
+    }
+
+    /**
+     * Watches the library's child from now on, so that it is collected the moment it ends. Apart
+     * from the constructor, which must not hand this object to another thread half built.
+     */
+    void followToItsEnd() {
+        ended();
     }
 
     @Override
@@ -66,20 +90,56 @@ final class KernelExit extends ChildExit {
         }
     }
 
+    /*
+     * The future is kept only once the child is followed: should no thread be had for it, a later
+     * call tries again instead of waiting on a future that nothing completes.
+     */
     @Override
     synchronized CompletableFuture<Void> ended() {
         if (ended == null) {
-            ended = new CompletableFuture<>();
+            CompletableFuture<Void> future = new CompletableFuture<>();
             if (collected || lost != null) {
-                ended.complete(null);
+                future.complete(null);
             } else if (pidfd >= 0 && Watcher.INSTANCE != null) {
                 token = Watcher.INSTANCE.watch(this, pidfd);
             }
-            if (token == 0 && !ended.isDone()) {
+            if (token == 0 && !future.isDone()) {
                 Watcher.Waiting.start(this, pid, pidfd);
             }
+            ended = future;
         }
         return ended;
+    }
+
+    /**
+     * The watcher's or a waiting thread's word that the child has ended, or can no longer be
+     * waited for. The library's own child is collected now; what that throws, every later call
+     * reports.
+     */
+    synchronized void endReported() {
+        if (owned && !collected && lost == null) {
+            if (!collectable()) {
+                // A tracer (strace, a debugger) holds the zombie until it has seen the end: a
+                // thread of its own waits for that, never the watcher, which every child needs.
+                waitOnAThread();
+                return;
+            }
+            try {
+                collect();
+            } catch (NativeShellException keptForTheCallers) {
+                // lost holds it for every wait of the NativeShell.
+            }
+        }
+        markEnded();
+    }
+
+    private boolean collectable() {
+        try {
+            return ShellManager.hasExited(pid, pidfd, false);
+        } catch (NativeShellException collectedElsewhere) {
+            // The collection says so, for every wait.
+            return true;
+        }
     }
 
     synchronized void waitOnAThread() {

@@ -25,8 +25,16 @@ import java.util.Objects;
  *
  * <p>The command's first element is the program's path: {@code PATH} is not searched, and no shell
  * interprets the command; the program receives every element, the path included, as its argument
- * list. By default the program starts in this JVM's working directory, with this JVM's environment
- * as the system has it at the start, its standard input, output and error this process's own, and
+ * list. A relative path is taken in the directory the program starts in, as {@code execve} takes
+ * it, a name without a slash too. A file the system cannot execute (neither a script that starts
+ * with {@code #!} nor a binary format it knows, those registered with binfmt_misc included) fails
+ * to start with "Exec format error", where {@link ProcessBuilder} would have {@code /bin/sh} run
+ * it. Both hold with and without the native library: without it, ProcessBuilder is given the name
+ * as {@code ./name}, which is then the program's first argument, and the file is looked at before
+ * the start.
+ *
+ * <p>By default the program starts in this JVM's working directory, with this JVM's environment as
+ * the system has it at the start, its standard input, output and error this process's own, and
  * this JVM keeps its handling of SIGINT and SIGQUIT.
  *
  * <p>A description is read when a program is started from it, and later changes reach only the
@@ -299,7 +307,14 @@ public final class Launch {
          * launch's options (NativeLauncher, the launch entry) and into the child, and nowhere else.
          */
         ProcessBuilder processBuilder() {
-            ProcessBuilder builder = new ProcessBuilder(command).inheritIO();
+            String[] given = command;
+            if (command[0].indexOf('/') < 0) {
+                // The JDK searches PATH for a name without a slash; the library's launch takes
+                // it, as execve does, in the directory the program starts in.
+                given = command.clone();
+                given[0] = "./" + command[0];
+            }
+            ProcessBuilder builder = new ProcessBuilder(given).inheritIO();
             if (piped) {
                 builder.redirectInput(ProcessBuilder.Redirect.PIPE);
             }

@@ -472,8 +472,13 @@ final class LibraryLoader {
                 || (magic == 0xcafebabe && architectures > 0 && architectures < 8);
     }
 
-    private static Path extractionBase() {
+    private static Path extractionBase() throws IOException {
         String dir = System.getProperty(TMPDIR_PROPERTY);
+        if (dir != null && dir.isEmpty()) {
+            // An empty path is the working directory, which nobody means by it.
+            throw new IOException(
+                    "-D" + TMPDIR_PROPERTY + " is empty: set it to a directory, or leave it unset");
+        }
         return Paths.get(dir != null ? dir : System.getProperty("java.io.tmpdir"));
     }
 
@@ -541,9 +546,11 @@ final class LibraryLoader {
         // Without POSIX permissions (Windows), the user's own temporary directory protects it.
         boolean posix = FileSystems.getDefault().supportedFileAttributeViews().contains("unix");
         Path dir;
+        int owner = -1;
         if (posix) {
             Path real = base.toRealPath();
-            String unsafe = unsafeDirectory(real);
+            owner = Owner.uid(real);
+            String unsafe = unsafeDirectory(real, owner);
             if (unsafe != null) {
                 throw new IOException(
                         "refused to extract into "
@@ -564,12 +571,12 @@ final class LibraryLoader {
                 Map<String, Object> made = Files.readAttributes(dir, "unix:mode,uid", NO_LINKS);
                 int mode = (Integer) made.get("mode") & 07777;
                 int uid = (Integer) made.get("uid");
-                if (mode != 0700 || uid != Owner.UID) {
+                if (mode != 0700 || uid != owner) {
                     throw new IOException(
                             "refused "
                                     + dir
                                     + ": created with mode 0700 for uid "
-                                    + Owner.UID
+                                    + owner
                                     + ", it has mode 0"
                                     + Integer.toOctalString(mode)
                                     + " and uid "
@@ -586,8 +593,13 @@ final class LibraryLoader {
                             ? FileChannel.open(file, create, ownerOnly())
                             : FileChannel.open(file, create)) {
                 ByteBuffer written = ByteBuffer.wrap(bytes);
-                while (written.hasRemaining()) {
-                    out.write(written);
+                try {
+                    while (written.hasRemaining()) {
+                        out.write(written);
+                    }
+                } catch (IOException e) {
+                    // A full disk says "No space left on device" and nothing of where.
+                    throw new IOException("writing " + file + ": " + e.getMessage(), e);
                 }
                 ByteBuffer back = ByteBuffer.allocate(bytes.length + 1);
                 out.position(0);
@@ -638,7 +650,7 @@ final class LibraryLoader {
      * when none can: each must belong to root or to this user, and one that group or others may
      * write must be sticky, as {@code /tmp} is, so that only an entry's owner can rename it.
      */
-    static String unsafeDirectory(Path dir) throws IOException {
+    static String unsafeDirectory(Path dir, int owner) throws IOException {
         for (Path at = dir; at != null; at = at.getParent()) {
             Map<String, Object> attributes = Files.readAttributes(at, "unix:mode,uid", NO_LINKS);
             int mode = (Integer) attributes.get("mode");
@@ -650,7 +662,7 @@ final class LibraryLoader {
                         + Integer.toOctalString(mode & 07777)
                         + ") and it is not sticky";
             }
-            if (uid != 0 && uid != Owner.UID) {
+            if (uid != 0 && uid != owner) {
                 return at + " belongs to another user (uid " + uid + ")";
             }
         }
@@ -659,9 +671,15 @@ final class LibraryLoader {
 
     /** The user id this process creates files as (its file-system uid, normally the effective). */
     private static final class Owner {
-        static final int UID = effectiveUid();
+        private static final int UNKNOWN = -1;
+        private static final int FROM_PROC = fromProc();
 
-        private static int effectiveUid() {
+        /*
+         * Never throws from the class initialiser, where anything thrown would break every later
+         * use of the loader for the JVM's life. /proc/self/status needs a descriptor, which a full
+         * table has none of, and /proc may be missing.
+         */
+        private static int fromProc() {
             try {
                 String status =
                         new String(
@@ -674,17 +692,50 @@ final class LibraryLoader {
                     return Integer.parseInt(uids[uids.length - 1].trim());
                 }
             } catch (IOException | RuntimeException e) {
-                // No /proc here: the owner of a file of this process's own tells instead.
+                // Asked again of a directory, at each extraction.
+            }
+            return UNKNOWN;
+        }
+
+        /**
+         * The user id, from /proc or else from the owner of a directory made for the purpose in
+         * {@code base} (a real path), where the extraction is about to make its own. A directory
+         * needs no descriptor, and its name comes from ThreadLocalRandom, not from the SecureRandom
+         * of Files.createTempFile, whose security providers read files of their own at their first
+         * use. Its owner is taken only where nobody else can rename it and put one of theirs in
+         * its place: in a sticky directory, as {@code /tmp} is, or one that only root may change.
+         */
+        static int uid(Path base) throws IOException {
+            if (FROM_PROC != UNKNOWN) {
+                return FROM_PROC;
+            }
+            Map<String, Object> attributes = Files.readAttributes(base, "unix:mode,uid", NO_LINKS);
+            int mode = (Integer) attributes.get("mode");
+            boolean onlyRoot = (Integer) attributes.get("uid") == 0 && (mode & 0022) == 0;
+            if ((mode & 01000) == 0 && !onlyRoot) {
+                throw new IOException(
+                        "this process's user id cannot be told: no /proc/self/status to read, and "
+                                + base
+                                + " is not sticky, so a directory made there to look at could be"
+                                + " another user's");
+            }
+            Path probe;
+            try {
+                probe = createDirectory(base, false);
+            } catch (IOException e) {
+                throw new IOException(
+                        "this process's user id cannot be told: no /proc/self/status to read, and"
+                                + " no directory to make in "
+                                + base
+                                + " to look at ("
+                                + e.getMessage()
+                                + ")",
+                        e);
             }
             try {
-                Path probe = Files.createTempFile("tavin-uid-", "");
-                try {
-                    return (Integer) Files.getAttribute(probe, "unix:uid", NO_LINKS);
-                } finally {
-                    Files.delete(probe);
-                }
-            } catch (IOException e) {
-                throw new IllegalStateException("this process's user id cannot be told", e);
+                return (Integer) Files.getAttribute(probe, "unix:uid", NO_LINKS);
+            } finally {
+                Files.deleteIfExists(probe);
             }
         }
     }

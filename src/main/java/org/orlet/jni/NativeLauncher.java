@@ -6,7 +6,9 @@ import java.util.OptionalInt;
 /*
  * The native library's launch. The pidfd comes with the child, before anything could collect it,
  * so it names this child and never a later process with its id; a child that cannot change to
- * the directory or execute the program has been collected by the time the launch throws.
+ * the directory or execute the program has been collected by the time the launch throws. Every
+ * child started here is the library's: it is followed from the launch on and collected when it
+ * ends, whoever holds its NativeShell.
  */
 final class NativeLauncher implements Launcher {
     @Override
@@ -33,11 +35,13 @@ final class NativeLauncher implements Launcher {
             KernelExit exit = new KernelExit(pid, ids[1], plan.foreground);
             InputPipe pipe = plan.piped ? InputPipe.ofDescriptor(pid, ids[2]) : null;
             started = true;
-            return NativeShell.cleanedWhenForgotten(new NativeShell(pid, exit, pipe));
+            NativeShell shell = NativeShell.cleanedWhenForgotten(new NativeShell(pid, exit, pipe));
+            exit.followToItsEnd();
+            return shell;
         } catch (NativeShellException e) {
-            if (ids[3] == ShellManager.FAILED_IN_HOST) {
-                throw e;
-            }
+            // A failure of this process's own (no pipe, no process, no descriptor: EAGAIN,
+            // EMFILE, EPERM) names the program as a failure of the child does, and as the JDK's
+            // launch names it.
             throw Launcher.cannotRun(
                     plan, ids[3] == ShellManager.FAILED_DIRECTORY, e.getMessage(), null);
         } finally {

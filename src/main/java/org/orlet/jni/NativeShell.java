@@ -37,23 +37,29 @@ import java.util.concurrent.TimeoutException;
  * }</pre>
  *
  * <p>Waiting is interruptible and can be timed ({@link #waitFor()}, {@link #waitFor(long,
- * TimeUnit)}, {@link #onExit()}); whichever way comes first collects the child, once, and every
- * way reports that one exit code: 0 to 255 for a program that exited, 128 + n for one ended by
- * signal n (143 after {@link #destroy()}, 137 after {@link #destroyForcibly()}), as {@link
- * Process} reports it; the raw {@link ShellManager#waitPid} gives 1 there. The child is followed
- * through the kernel, never through {@code /proc}, so hardened hosts ({@code /proc} mounted
- * {@code hidepid=2}, or missing) and setuid programs behave alike: where the kernel has pidfds
- * (Linux 5.3 and later) the launch takes one, which names this child alone, and one daemon thread
- * watches the ends of all of them; elsewhere a thread per waited-for child watches it by its id,
- * which the system cannot give to another process before this object has collected the child.
- * Either way nothing is waited for, signalled or collected once the child has been collected.
+ * TimeUnit)}, {@link #onExit()}); the child is collected once, and every way reports that one
+ * exit code: 0 to 255 for a program that exited, 128 + n for one ended by signal n (143 after
+ * {@link #destroy()}, 137 after {@link #destroyForcibly()}), as {@link Process} reports it; the
+ * raw {@link ShellManager#waitPid} gives 1 there. The child is followed through the kernel,
+ * never through {@code /proc}, so hardened hosts ({@code /proc} mounted {@code hidepid=2}, or
+ * missing) and setuid programs behave alike: where the kernel has pidfds (Linux 5.3 and later)
+ * the launch takes one, which names this child alone, and one daemon thread watches the ends of
+ * all of them; elsewhere a thread per running child watches it by its id, which the system cannot
+ * give to another process before this object has collected the child. Either way nothing is
+ * waited for, signalled or collected once the child has been collected.
  *
- * <p>A program started here whose {@code NativeShell} becomes unreachable without {@link #close()}
- * leaves nothing behind: its pipe is closed (bytes still buffered in its stream are dropped) and
- * its child is collected when it ends, whether or not {@link #onExit()} was called. An object
- * built by {@link ShellManager}'s raw {@code exec} and {@code popen} is not cleaned up that way:
- * their caller owns the descriptor and the child and hands them to {@link ShellManager}'s methods
- * itself; its methods here follow the child by its id alone.
+ * <p>A child started here is collected as soon as it ends, as {@link ProcessBuilder}'s are,
+ * whether or not anything still holds its {@code NativeShell} or waits for it: neither its zombie
+ * nor its pidfd outlasts it, and the object keeps the exit code for the waits above. The id may go
+ * to another process from then on, which nothing of this object reaches. These children are the
+ * library's: a {@link ShellManager#waitPid} for one races that collection and fails with ECHILD
+ * when it loses. A program whose {@code NativeShell} becomes unreachable without {@link #close()}
+ * has its pipe closed as well (bytes still buffered in its stream are dropped), so that a program
+ * reading until end of file ends. An object built by {@link ShellManager}'s raw {@code exec} and
+ * {@code popen} is followed neither way: their caller owns the descriptor and the child, hands
+ * them to {@link ShellManager}'s methods itself and collects the child with {@link
+ * ShellManager#waitPid}; its methods here follow the child by its id alone, and only they
+ * collect it.
  *
  * <p>Failures reach the caller as exceptions: a bad command or environment as {@link
  * IllegalArgumentException} or {@link NullPointerException} before anything is started, a failed
@@ -176,9 +182,9 @@ public final class NativeShell implements AutoCloseable {
             return code;
         } finally {
             if (!ended) {
+                // Asked to end; it is collected when it ends, as every child of the launchers is.
                 program.destroy();
                 program.exit.giveBackSignals();
-                program.exit.collectWhenEnded();
             }
         }
     }
@@ -224,10 +230,9 @@ public final class NativeShell implements AutoCloseable {
      * {@link #close()} returns or throws, SIGINT and SIGQUIT (Ctrl-C and Ctrl-\ at the terminal)
      * reach the program and do not end or dump this JVM, through the handler that {@link
      * #runInForeground} uses and shares with it. The JVM's own handling comes back once: at the
-     * collection, whichever way collects the child ({@link #waitFor()}, {@link #onExit()}, {@link
-     * #exitValue()}, {@link #close()}, or the clean-up of a forgotten program once it ends), or at
-     * the end of {@link #close()} even when its wait was interrupted. A {@link #waitFor()} that is
-     * interrupted keeps the signals held: the program still runs and has the terminal.
+     * collection, which follows the program's end at once whether or not anything waits for it,
+     * or at the end of {@link #close()} even when its wait was interrupted. A {@link #waitFor()}
+     * that is interrupted keeps the signals held: the program still runs and has the terminal.
      *
      * <p>Without the native library the program is started as {@link #popen} starts it, and the
      * signals are not held: Ctrl-C and Ctrl-\ reach this JVM as well.
@@ -271,39 +276,23 @@ public final class NativeShell implements AutoCloseable {
         return run(new Launch(command).foreground(true));
     }
 
-    /** One cleaner thread for all forgotten programs, started with the first of them. */
+    /** One cleaner thread for all forgotten pipes, started with the first of them. */
     private static final class Forgotten {
         static final Cleaner CLEANER = Cleaner.create();
     }
 
-    /** A program of the launchers', which leaves nothing behind once it is forgotten. */
-    static NativeShell cleanedWhenForgotten(NativeShell shell) {
-        Forgotten.CLEANER.register(shell, new CleanUp(shell.exit, shell.sink));
-        return shell;
-    }
-
     /*
-     * Runs once the NativeShell is unreachable; for one that was closed it finds nothing to do. It
-     * holds what it works on, never the NativeShell itself: that would keep the object reachable
-     * for ever.
+     * A program of the launchers', which leaves nothing behind once it is forgotten. Its child
+     * needs no clean-up: the launchers collect every child when it ends (the watchers here, the
+     * JDK's reaper there), whoever holds the object. What is left is the pipe, which a program
+     * may read until end of file, so that a forgotten one would otherwise run for ever; as a
+     * forgotten Process's, it is closed once the object is unreachable.
      */
-    private static final class CleanUp implements Runnable {
-        private final ChildExit exit;
-        private final InputPipe pipe;
-
-        CleanUp(ChildExit exit, InputPipe pipe) {
-            this.exit = exit;
-            this.pipe = pipe;
+    static NativeShell cleanedWhenForgotten(NativeShell shell) {
+        if (shell.sink != null) {
+            Forgotten.CLEANER.register(shell, shell.sink::abandon);
         }
-
-        @Override
-        public void run() {
-            if (pipe != null) {
-                pipe.abandon();
-            }
-            // The child may run on, for as long as it likes: it is collected when it ends.
-            exit.collectWhenEnded();
-        }
+        return shell;
     }
 
     /**
@@ -323,7 +312,8 @@ public final class NativeShell implements AutoCloseable {
      * @return the handle
      * @throws UnsupportedOperationException when the JDK can make no handle for the id: a
      *     process that {@code /proc} hides or that this one may not watch (this process itself),
-     *     or a first call after the child was collected, when the id may name another process
+     *     or a first call after the child was collected (for a child started here, once it has
+     *     ended), when the id may name another process
      */
     public ProcessHandle toHandle() {
         return exit.handle();
@@ -383,10 +373,11 @@ public final class NativeShell implements AutoCloseable {
     /**
      * Waits until the program has ended and returns its exit code.
      *
-     * <p>The first of this method, {@link #waitFor(long, TimeUnit)}, {@link #onExit()}, {@link
-     * #exitValue()} and {@link #close()} to see the program ended collects the child; all of them,
-     * from any thread, then give the same code. A piped program that reads until end of file ends
-     * only after its input is closed.
+     * <p>The child is collected once: a child started here as soon as it ends, an object of the
+     * raw {@link ShellManager#exec} or {@link ShellManager#popen} by the first of this method,
+     * {@link #waitFor(long, TimeUnit)}, {@link #onExit()}, {@link #exitValue()} and {@link
+     * #close()} to see it ended. All of them, from any thread, then give the same code. A piped
+     * program that reads until end of file ends only after its input is closed.
      *
      * @return the exit code, 0 to 255 (1 for a program of the raw {@link ShellManager#exec} or
      *     {@link ShellManager#popen} that could not be started), or 128 + n when it was ended by
@@ -544,8 +535,9 @@ public final class NativeShell implements AutoCloseable {
      * <p>An interrupt ends the wait, as it ends {@link #waitFor()}, but {@code close()} reports it
      * as an {@link InterruptedIOException} (so that try-with-resources needs no handler for {@link
      * InterruptedException}) and sets the thread's interrupt status again. The pipe is closed by
-     * then; the child is left to a later {@link #waitFor()} or {@code close()}, or to the clean-up
-     * when this object is forgotten.
+     * then; the child is collected when it ends all the same, its code kept for a later {@link
+     * #waitFor()} or {@code close()} (that of an object of the raw {@code exec} or {@code popen}
+     * is left to them).
      *
      * @throws IOException when the buffered bytes could not be sent or the system refuses to close
      *     the pipe, with its error text

@@ -304,6 +304,10 @@ public final class NativeTerminal implements Closeable {
      * immutable value; the {@code with} methods return changed copies.
      */
     public static final class Mode {
+        /* Linux's tcflag_t is an unsigned int on every architecture; Darwin's an unsigned long. */
+        private static final int FLAG_BITS =
+                System.getProperty("os.name").startsWith("Linux") ? Integer.SIZE : Long.SIZE;
+
         private final long[] flags;
         private final byte[] chars;
         private final int[] speeds;
@@ -360,8 +364,20 @@ public final class NativeTerminal implements Closeable {
          * @param field which word
          * @param value its new bits
          * @return the changed mode
+         * @throws IllegalArgumentException when {@code value} has bits this platform's {@code
+         *     tcflag_t} cannot hold (those above the 32nd on Linux), which setting the mode would
+         *     otherwise drop
          */
         public Mode withFlags(Field field, long value) {
+            if (FLAG_BITS < Long.SIZE && value >>> FLAG_BITS != 0) {
+                throw new IllegalArgumentException(
+                        field
+                                + " flags 0x"
+                                + Long.toHexString(value)
+                                + " do not fit the "
+                                + FLAG_BITS
+                                + " bits of this platform's tcflag_t");
+            }
             long[] changed = flags.clone();
             changed[field.ordinal()] = value;
             return new Mode(changed, chars, speeds);

@@ -59,16 +59,44 @@ public final class ShellManager {
             } catch (UnsatisfiedLinkError e) {
                 failure = e;
                 library = null;
+            } catch (RuntimeException | LinkageError | InternalError e) {
+                // Whatever else the loader meets (the JDK's own classes failing to initialise in
+                // a full descriptor table, say) is a load that did not happen, never a class that
+                // cannot initialise: that would take the ProcessBuilder fallback with it, for
+                // the JVM's life.
+                failure =
+                        new UnsatisfiedLinkError(
+                                "libtavin "
+                                        + BuildVersion.VERSION
+                                        + " could not be loaded: the loader failed with "
+                                        + e);
+                failure.initCause(e);
+                library = null;
             }
         }
         LOAD_FAILURE = failure;
         LIBRARY = library;
-        if (failure != null) {
+        if (failure != null && descriptorToSpare()) {
             // Once, and quietly: a program without the native part works all the same. The
             // message names every place tried; loadFailure() has the causes.
             Log.LOGGER.log(
                     System.Logger.Level.DEBUG,
                     "NativeShell runs programs through ProcessBuilder: " + failure.getMessage());
+        }
+    }
+
+    /*
+     * The JDK's logging reads its configuration and the security properties at its first use. In
+     * a full descriptor table that set-up fails, and java.security.Security stays broken for the
+     * JVM's life (every later use of it, ProcessBuilder's among them, is NoClassDefFoundError):
+     * with no descriptor to spare the record is better left out. loadFailure() still tells.
+     */
+    private static boolean descriptorToSpare() {
+        try {
+            new java.io.RandomAccessFile("/dev/null", "r").close();
+            return true;
+        } catch (IOException e) {
+            return false;
         }
     }
 
@@ -87,7 +115,10 @@ public final class ShellManager {
      * Starts {@code cmdArgs[0]} (a path; {@code PATH} is not searched) with {@code cmdArgs} as its
      * arguments, sharing this process's standard streams.
      *
-     * @param cmdArgs at least one element, none of them null
+     * @param cmdArgs at least one element, none of them null: an empty array or a null element is
+     *     a fault of the caller's, which aborts the JVM with a located assertion (the check and
+     *     its place in the message) before anything starts; {@link NativeShell}'s factories
+     *     refuse both with an exception instead
      * @return the started child
      * @throws NativeShellException when no child could be created, with the system's error text
      * @throws NullPointerException when {@code cmdArgs} is null
@@ -98,7 +129,10 @@ public final class ShellManager {
      * As {@link #exec}, but the child's standard input is a new pipe whose write end the returned
      * {@link NativeShell} holds.
      *
-     * @param cmdArgs at least one element, none of them null
+     * @param cmdArgs at least one element, none of them null: an empty array or a null element is
+     *     a fault of the caller's, which aborts the JVM with a located assertion (the check and
+     *     its place in the message) before anything starts; {@link NativeShell}'s factories
+     *     refuse both with an exception instead
      * @return the started child, with the pipe's write end
      * @throws NativeShellException when no pipe or child could be created, with the system's error
      *     text
@@ -109,15 +143,19 @@ public final class ShellManager {
     /**
      * Closes a descriptor.
      *
-     * @param jfd the descriptor, as {@link NativeShell#fd()} gives it
+     * @param jfd the descriptor, as {@link NativeShell#fd()} gives it; its low 32 bits are
+     *     taken, as the system's descriptors are ints
      * @throws IOException when the close is refused, with the system's error text
      */
     public static native void close(long jfd) throws IOException;
 
     /**
-     * Waits for a child and returns its exit code.
+     * Waits for a child and returns its exit code. It is for the children of {@link #exec} and
+     * {@link #popen}, which are their caller's to collect: a child of {@link NativeShell}'s own
+     * launches is collected by the library as soon as it ends.
      *
-     * @param pid the child's process id, as {@link NativeShell#pid()} gives it
+     * @param pid the child's process id, as {@link NativeShell#pid()} gives it; its low 32 bits
+     *     are taken, as the system's process ids are ints
      * @return the exit code, 0 to 255, or 1 when the child did not exit normally
      * @throws NativeShellException when waiting fails, for instance for a process that is not a
      *     child or was already collected
@@ -127,7 +165,8 @@ public final class ShellManager {
     /**
      * Writes one byte to the descriptor.
      *
-     * @param jfd the descriptor, as {@link NativeShell#fd()} gives it
+     * @param jfd the descriptor, as {@link NativeShell#fd()} gives it; its low 32 bits are
+     *     taken, as the system's descriptors are ints
      * @param b the byte, in its low eight bits
      * @throws IOException when the write fails, with the system's error text
      */
@@ -137,7 +176,8 @@ public final class ShellManager {
      * Writes {@code len} bytes of {@code bytes} from {@code offset} on, all of them and in order.
      * Nothing is written when {@code len} is 0 or negative.
      *
-     * @param jfd the descriptor, as {@link NativeShell#fd()} gives it
+     * @param jfd the descriptor, as {@link NativeShell#fd()} gives it; its low 32 bits are
+     *     taken, as the system's descriptors are ints
      * @param bytes the bytes to write from
      * @param offset the index of the first byte to write
      * @param len how many bytes to write

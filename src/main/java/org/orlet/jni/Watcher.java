@@ -8,9 +8,11 @@ import java.util.concurrent.Executors;
 import java.util.concurrent.atomic.AtomicLong;
 
 /*
- * One daemon thread for the ends of every child with a pidfd, started with the first wait.
- * A child is reported once; its entry goes when it is reported or collected, and the map holds
- * the children's exits alone, never their NativeShell objects.
+ * One daemon thread for the ends of every child with a pidfd, started with the first launch.
+ * A child is reported once, and the report collects a child of NativeShell's launch there and
+ * then, which closes its pidfd. Its entry goes when it is reported or collected, and the map
+ * holds the children's exits alone, never their NativeShell objects: one nobody holds any more
+ * is garbage all the same, while its exit waits here for the child's end.
  */
 final class Watcher implements Runnable {
     /** Null when no watcher could be opened: each child then gets a waiting thread. */
@@ -67,7 +69,7 @@ final class Watcher implements Runnable {
             for (int i = 0; i < n; i++) {
                 KernelExit exit = watched.remove(ready[i]);
                 if (exit != null) {
-                    exit.markEnded();
+                    exit.endReported();
                 }
             }
         }
@@ -83,7 +85,10 @@ final class Watcher implements Runnable {
         }
     }
 
-    /** A thread per child for the children without a pidfd, as the JDK watches its own. */
+    /**
+     * A thread per child for the children without a pidfd, as the JDK watches its own; it
+     * collects the library's child as the watcher does.
+     */
     static final class Waiting {
         private static final ExecutorService THREADS =
                 Executors.newCachedThreadPool(
@@ -101,7 +106,7 @@ final class Watcher implements Runnable {
                         } catch (NativeShellException collectedElsewhere) {
                             // Its end is as good as seen: collecting it reports the rest.
                         } finally {
-                            exit.markEnded();
+                            exit.endReported();
                         }
                     });
         }
