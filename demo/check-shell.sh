@@ -18,7 +18,8 @@ tmux_conf=$dir/tmux.conf
 printf 'set -g remain-on-exit on\nset -g history-limit 50000\nset -g status off\n' >"$tmux_conf"
 # Each session of a case gets a server of its own: a killed server may still be going away.
 server=1
-t() { tmux -L "shell-$case-$server" -f "$tmux_conf" "$@"; }
+# A server of its own per run: two clones testing at once on one machine must not share one.
+t() { tmux -L "tavin-$$-$case-$server" -f "$tmux_conf" "$@"; }
 stop_server() {
     t kill-server
     server=$((server + 1))
@@ -61,6 +62,7 @@ wait_for() {
         dead=$(t display-message -p '#{pane_dead}' 2>/dev/null)
         shown=$(screen)
         if eval "$check"; then
+            keys_pending=
             return 0
         fi
         if [ "$dead" = 1 ]; then
@@ -75,14 +77,61 @@ wait_for() {
         sleep 0.05
     done
 }
-wait_text() {
-    needle=$1
-    wait_for "'$1'" 'printf "%s\n" "$shown" | grep -qF -- "$needle"'
+# The keys sent since the last wait ended are the keys of the moment, and a wait looks only for
+# what they can have brought: text that an earlier statement left ("(1 row)", a prompt) is on the
+# screen before the shell has even read them, and would end a wait at once. The first keys after
+# a wait keep what the pane had shown, and every line typed since is listed.
+before_keys=$dir/before-keys
+typed_since=$dir/typed-since
+keys_pending= typed= echoes=0
+sent() {
+    if [ -z "$keys_pending" ]; then
+        history >"$before_keys"
+        : >"$typed_since"
+        keys_pending=1
+    fi
 }
-wait_prompt() { wait_for "the prompt" '[ "$(last_line)" = "tavin>" ]'; }
+# Sends keys (tmux's names, or text with -l) as keys of the moment.
+keys() {
+    sent
+    t send-keys "$@"
+}
+# How many lines of standard input end with TEXT, blanks after it aside.
+ending_with() {
+    text=$1 awk 'BEGIN { t = ENVIRON["text"] }
+        { sub(/ +$/, "") }
+        length($0) >= length(t) && substr($0, length($0) - length(t) + 1) == t { n++ }
+        END { print n + 0 }'
+}
+# Waits for TEXT on COUNT more lines (one unless given) of all that was shown than before the
+# keys of the moment. After lines typed ahead, TEXT must be one that the lines waited for bring,
+# not the ones before them.
+wait_text() {
+    needle=$1 had=$(($(grep -cF -- "$1" "$before_keys") + ${2:-1}))
+    wait_for "'$1'" '[ "$(history | grep -cF -- "$needle")" -ge "$had" ]'
+}
+# Waits for the prompt on the last line, below the echo of the last line typed: the shell has
+# read that line and handled it. Until then the screen ends in the prompt the line was typed at.
+# After other keys (q to less, Ctrl-C to a command) the last line tells: less's, the command's.
+wait_prompt() { wait_for "the prompt" 'history | prompt_after_echo'; }
+# Whether the last line of standard input is the prompt and the lines before it hold the echo of
+# the last line typed. One capture for both: with two, the echo could come between them.
+prompt_after_echo() {
+    text=$typed awk -v echoes="$echoes" 'BEGIN { t = ENVIRON["text"] }
+        { sub(/ +$/, "") }
+        NF { last = $0 }
+        t != "" && length($0) >= length(t) && substr($0, length($0) - length(t) + 1) == t { n++ }
+        END { exit !(last == "tavin>" && n + 0 >= echoes + 0) }'
+}
 wait_pager() { wait_for "less's prompt" '[ "$(last_line)" = ":" ]'; }
 # Types a line. A ';' that ends an argument ends a tmux command, even with -l: escaped, it is text.
+# It is echoed once as many lines end with it as did before the keys of the moment, and one more
+# for each line typed since that ends with it, this one too (see wait_prompt).
 type_line() {
+    sent
+    printf '%s\n' "$1" >>"$typed_since"
+    typed=$1
+    echoes=$(($(ending_with "$1" <"$before_keys") + $(ending_with "$1" <"$typed_since")))
     case $1 in
     *\;) t send-keys -l -- "${1%;}\\;" ;;
     *) t send-keys -l -- "$1" ;;
@@ -119,11 +168,34 @@ start() {
         exit 1
     }
     started=1
+    # Nothing shown yet, nothing typed.
+    : >"$before_keys"
+    keys_pending= typed= echoes=0
 }
 
 # Everything shown after the last line holding MARK.
 after() {
     history | awk -v m="$1" 'index($0, m) { n = 0; delete t } { t[++n] = $0 } END { for (i = 2; i <= n; i++) print t[i] }'
+}
+
+# Whether a thread dump of the JVM was shown, or sent to the pane where its output is kept (one
+# over less's screen is gone from what is shown once less ends).
+dumped() {
+    history | grep -qF 'Full thread dump' || grep -qF 'Full thread dump' "$dir/pane-output" 2>/dev/null
+}
+# Whether a SIGQUIT waits in the shell's JVM, for the process or one of its threads: a Ctrl-\ held
+# there would print the threads whenever the JVM's own handling took it, after any look at them.
+quit_pending() {
+    jvm=$(pgrep -P "$(t display-message -p '#{pane_pid}')" java)
+    [ -n "$jvm" ] || {
+        fail "no JVM to look at"
+        return 1
+    }
+    # SIGQUIT is 3: the mask's bit 2, in its last hexadecimal digit.
+    cat "/proc/$jvm/status" "/proc/$jvm/task"/*/status 2>/dev/null | awk '$1 == "ShdPnd:" || $1 == "SigPnd:" {
+            d = index("0123456789abcdef", tolower(substr($2, length($2)))) - 1
+            if (int(d / 4) % 2) found = 1
+        } END { exit !found }'
 }
 
 # Every value of customers ID (as the sample data makes them) must appear whole in FILE.
@@ -166,13 +238,15 @@ paged_quit)
     wait_prompt
     echo "figure: prompt back $(($(now_ms) - quit)) ms after q (10,000,000,000 rows; screen polled every 50 ms)"
     type_line 'SELECT COUNT(*) AS orders_count FROM orders;'
-    wait_text '(1 row)'
+    wait_text 'ORDERS_COUNT'
     wait_prompt
     grep -qE 'ERROR|Broken pipe|Exception' "$dir/paged-screen.txt" && fail "an error on the screen"
     history | grep -E 'ERROR|Broken pipe|Exception' && fail "an error was shown"
     ;;
 ctrl_c)
     start 100
+    # All that the pane is sent, kept: a thread dump over less's screen goes with it at q.
+    t pipe-pane -o "cat >>'$dir/pane-output'"
     wait_prompt
     type_line 'SELECT * FROM customers ORDER BY id;'
     wait_pager
@@ -197,7 +271,7 @@ ctrl_c)
     t send-keys C-c
     wait_prompt
     type_line "SELECT 6 * 7 AS answer, 'alive' AS state;"
-    wait_text '(1 row)'
+    wait_text 'ANSWER'
     wait_prompt
     # The session's history: Up brings the statement back.
     t send-keys Up Enter
@@ -212,31 +286,37 @@ ctrl_c)
     wait_for "sleep" 'pgrep -f "^sleep 37$" >/dev/null'
     t send-keys C-c
     wait_prompt
-    [ "$(after 'sleep 37' | grep -c '^tavin>')" -eq 1 ] || fail "not one prompt after the command: $(after 'sleep 37')"
     # Ctrl-\ in a command ends the command, and the JVM prints no threads.
     type_line '\! sleep 38'
     wait_for "sleep" 'pgrep -f "^sleep 38$" >/dev/null'
+    # A second prompt after the command would come before the next line's echo: counted up to it.
+    [ "$(after 'sleep 37' | sed '/sleep 38/q' | grep -c '^tavin>')" -eq 1 ] ||
+        fail "not one prompt after the command: $(after 'sleep 37' | sed '/sleep 38/q')"
     t send-keys 'C-\'
     wait_prompt
-    history | grep -qF 'Full thread dump' && fail "Ctrl-\\ in a command dumped the JVM's threads"
+    dumped && fail "Ctrl-\\ in a command dumped the JVM's threads"
+    quit_pending && fail "a Ctrl-\\ in a command is left for the JVM"
     type_line "SELECT 'after' AS quit_key;"
     wait_text 'QUIT_KEY'
     wait_prompt
-    # Ctrl-\ while less shows a long result: less ignores it, the JVM prints no threads (a dump
-    # comes within a moment of the key, so the pager's prompt is looked at for a while), and
-    # after q the shell goes on.
+    # Ctrl-\ while less shows a long result: less ignores it, the JVM prints no threads, and
+    # after q the shell goes on. A dump comes within a moment of the key, so less's screen is
+    # looked at after a pause: the pause is what a dump over it would take to show. One that
+    # takes longer is not missed for it: the pane's output is kept, less's screen in it, and
+    # looked at again at the end, when the JVM has no SIGQUIT left pending either.
     type_line 'SELECT * FROM customers ORDER BY id;'
     wait_pager
     t send-keys 'C-\'
     sleep 1
-    history | grep -qF 'Full thread dump' && fail "Ctrl-\\ in the pager dumped the JVM's threads"
+    dumped && fail "Ctrl-\\ in the pager dumped the JVM's threads"
     [ "$(last_line)" = ":" ] || fail "less did not stay after Ctrl-\\: $(last_line)"
     t send-keys q
     wait_prompt
+    quit_pending && fail "a Ctrl-\\ in the pager is left for the JVM"
     type_line "SELECT 'after' AS pager_quit_key;"
     wait_text 'PAGER_QUIT_KEY'
     wait_prompt
-    history | grep -qF 'Full thread dump' && fail "Ctrl-\\ in the pager dumped the JVM's threads"
+    dumped && fail "Ctrl-\\ in the pager dumped the JVM's threads"
     ;;
 width)
     # A row wider than the terminal: each record on lines of its own, every value whole.
@@ -251,10 +331,14 @@ width)
         fail "no record title at 100 columns"
     for id in 1 2 3; do check_customer "$dir/width-100.txt" $id; done
     t resize-window -x 60 -y 30
-    # The resize reaches the shell as a signal, handled on a thread of its own: a statement run
-    # first gives it time to land before the keys below are typed against the new width.
+    # The resize reaches the shell as a signal, handled on a thread of its own, whenever that
+    # runs; the line editor also reads the size as it starts a line. Once the terminal has the
+    # new size, a statement is run, and the line after it is edited at 60 columns however late
+    # the signal is handled.
+    tty=$(t display-message -p '#{pane_tty}')
+    wait_for "the terminal at 60 columns" '[ "$(stty size <"$tty")" = "30 60" ]'
     type_line 'SELECT 6 * 7 AS settled;'
-    wait_text ' 42'
+    wait_text 'SETTLED'
     wait_prompt
     # The line editor knows the new width: a long line edited in its middle reads right.
     t send-keys -l "SELECT 'typed after the resize, long enough to wrap at sixty' AS typed_value"
@@ -264,10 +348,12 @@ width)
     t send-keys -l '  '
     t send-keys End
     type_line ';'
-    wait_text '(1 row)'
+    # The prompt after the line's echo, however the line reads: the checks below say how.
     wait_prompt
     history | sed 's/ *$//' | grep -qxF "tavin>   SELECT 'typed after the resize, long enough to wrap at sixty' AS typed_valXue;" ||
         fail "the line edited at 60 columns reads otherwise: $(history | grep -F 'typed after')"
+    after 'AS typed_valXue;' | grep -qxF '(1 row)' ||
+        fail "the line edited at 60 columns did not run: $(after 'AS typed_valXue;')"
     type_line 'SELECT * FROM customers ORDER BY id LIMIT 2;'
     wait_text '(2 rows)'
     wait_prompt
@@ -319,7 +405,7 @@ EOF
     type_line "SELECT 'before' AS state"
     wait_text 'tavin->'
     type_line '\e'
-    wait_text '(1 row)'
+    wait_text 'ANSWER'
     wait_prompt
     history >"$dir/all.txt"
     grep -qxF "SELECT 'before' AS state" "$dir/given.sql" || fail "the editor got '$(cat "$dir/given.sql")'"
@@ -435,7 +521,7 @@ dumb)
         wait_text '(40 rows)'
         wait_prompt
         type_line "SELECT 'still' AS here;"
-        wait_text '(1 row)'
+        wait_text 'HERE'
         wait_prompt
         t send-keys C-d
         wait_end
@@ -459,8 +545,10 @@ ctrl_c_burst)
     wait_text "tavin> SELECT 'abandoned^C"
     for burst in prompt statement; do
         if [ "$burst" = statement ]; then
-            type_line 'SELECT COUNT(*) FROM customers a, customers b, orders c;'
-            sleep 0.3
+            # The statement before it on the line shows when the long one starts: the burst
+            # comes while it runs, not while the line is read.
+            type_line "SELECT 'counting' AS count_starts; SELECT COUNT(*) FROM customers a, customers b, orders c;"
+            wait_text 'COUNT_STARTS'
         fi
         ctrl_c_burst
         type_line "SELECT 6 * 7 AS answer_$burst;"
@@ -472,22 +560,25 @@ ctrl_c_burst)
     grep -qF 'Statement was canceled' "$dir/all.txt" || fail "the statement was not cancelled"
     grep -E 'stty|terminal.s mode|Exception' "$dir/all.txt" && fail "the terminal failed"
     # Typed while nothing runs: Return submits at once, and no line is left over.
-    t send-keys -l "SELECT 'a;b' AS s\\;"
-    t send-keys Enter
-    t send-keys -l "SELECT 'c' AS t\\;"
-    t send-keys Enter
-    wait_for "both statements" '[ "$(history | grep -c "^(1 row)")" -ge 4 ]'
+    type_line "SELECT 'a;b' AS s;"
+    type_line "SELECT 'c' AS t;"
+    wait_text '(1 row)' 2
     wait_prompt
     after "answer_statement" >"$dir/typed.txt"
     grep -qxF "tavin> SELECT 'a;b' AS s;" "$dir/typed.txt" && grep -qxF "tavin> SELECT 'c' AS t;" "$dir/typed.txt" ||
         fail "typed lines not shown whole: $(cat "$dir/typed.txt")"
-    [ "$(grep -c '^tavin>' "$dir/typed.txt")" -eq 3 ] || fail "a stray line: $(cat "$dir/typed.txt")"
-    # Ctrl-\ neither ends the shell nor prints the JVM's threads.
+    # Ctrl-\ neither ends the shell nor prints the JVM's threads: the shell's mode has the key
+    # off, so no signal is sent that a dump could come from after the look at the screen.
+    tty=$(t display-message -p '#{pane_tty}')
+    stty -a <"$tty" | grep -q 'quit = <undef>' || fail "Ctrl-\\ is on at the prompt: $(stty -a <"$tty")"
     t send-keys 'C-\'
     type_line "SELECT 'after' AS quit_key;"
     wait_text 'QUIT_KEY'
     wait_prompt
     history | grep -qF 'Full thread dump' && fail "Ctrl-\\ dumped the threads"
+    # A line left over would show its prompt before the next line's echo: counted up to it.
+    after "answer_statement" | sed '/AS quit_key;/q' >"$dir/typed.txt"
+    [ "$(grep -c '^tavin>' "$dir/typed.txt")" -eq 3 ] || fail "a stray line: $(cat "$dir/typed.txt")"
     ;;
 pager_rule)
     # As psql: the pager only for what does not fit the terminal.
@@ -530,10 +621,12 @@ history)
     wait_text '(2 rows)'
     wait_prompt
     type_line "SELECT 'between' AS b;"
-    wait_text 'between'
+    # The value, not the echo of the line, which holds the word too.
+    wait_for "the value" 'history | grep -qxF " between"'
     wait_prompt
+    # The statement's last line was shown once as it was typed; the recalled one is another.
     t send-keys Up Up
-    wait_for "the recalled statement" 'printf "%s\n" "$shown" | grep -qxF "tavin->     WHERE id <= 2 ORDER BY id;"'
+    wait_for "the recalled statement" '[ "$(history | sed "s/ *\$//" | grep -cxF "tavin->     WHERE id <= 2 ORDER BY id;")" -eq 2 ]'
     t send-keys Enter
     wait_for "the statement run again" '[ "$(history | grep -c "^(2 rows)")" -eq 2 ]'
     wait_prompt
@@ -562,6 +655,8 @@ edit_unchanged)
     type_line ';'
     wait_text 'FIVE'
     wait_prompt
+    # Had it run when it came back, it would show twice now.
+    [ "$(history | grep -c 'FIVE')" -eq 1 ] || fail "text without ';' ran"
     ;;
 commands)
     # psql's everyday commands.
@@ -598,11 +693,13 @@ commands)
     type_line "\\i $dir/input.sql"
     wait_text 'FROM_FILE'
     history | grep -qxF ' from a file' || fail "\\i: the first statement did not run"
+    # The count of rows of the file's second statement may come after the keys below: the
+    # header is the new statement's own.
     type_line 'SELECT 7 AS seven'
     type_line '\g'
-    wait_text '(1 row)'
+    wait_text 'SEVEN'
     wait_prompt
-    history | grep -qE '^ +7$' || fail "\\g did not run the buffer"
+    after 'SELECT 7 AS seven' | grep -qE '^ +7$' || fail "\\g did not run the buffer"
     type_line '\?'
     wait_text 'this list'
     wait_prompt
@@ -647,7 +744,7 @@ cd_setenv)
         wait_text '(40 rows)'
         wait_prompt
         type_line 'SELECT 1 AS edited;'
-        wait_text '(1 row)'
+        wait_text 'EDITED'
         wait_prompt
         type_line '\e'
         wait_for "the editor" '[ -e "$dir/editor-mark" ]'
@@ -853,7 +950,7 @@ history_file)
     wait_prompt
     type_line "SELECT 'kept' AS"
     type_line "  across_sessions;"
-    wait_text '(1 row)'
+    wait_text 'ACROSS_SESSIONS'
     wait_prompt
     type_line '\q'
     wait_end
@@ -864,8 +961,8 @@ history_file)
     # Up once is the \q, kept as psql keeps it.
     t send-keys Up Up
     wait_for "the last session's statement" 'printf "%s\n" "$shown" | grep -qxF "tavin->   across_sessions;"'
-    t send-keys Enter
-    wait_text '(1 row)'
+    keys Enter
+    wait_text 'ACROSS_SESSIONS'
     wait_prompt
     history | grep -qF ' kept' || fail "the statement from the history did not run"
     type_line '\s'
@@ -888,7 +985,7 @@ complete)
     type_line ';'
     wait_text 'COMPLETED_KEYWORD'
     wait_prompt
-    t send-keys -l '\tim'
+    keys -l '\tim'
     t send-keys Tab
     t send-keys -l 'on'
     t send-keys Enter
@@ -903,6 +1000,9 @@ watch)
     wait_for "three results" '[ "$(history | grep -c "^(1 row)")" -ge 3 ]'
     t send-keys C-c
     wait_prompt
+    # \watch runs on the thread that reads the lines: the prompt back is its end. The pause is
+    # the time in which a run that went on all the same would show (the interval is 1 s); a run
+    # later than it is not missed for it, the results are counted again after the next statement.
     shown_then=$(history | grep -c "^(1 row)")
     sleep 2.5
     [ "$(history | grep -c "^(1 row)")" -eq "$shown_then" ] || fail "\\watch went on after Ctrl-C"
@@ -910,6 +1010,7 @@ watch)
     type_line "SELECT 'after' AS after_watch;"
     wait_text 'AFTER_WATCH'
     wait_prompt
+    [ "$(history | grep -c "^(1 row)")" -eq $((shown_then + 1)) ] || fail "\\watch went on after Ctrl-C"
     ;;
 paged_command)
     # -c on a terminal pages a long result, as psql -c does.
@@ -1003,7 +1104,8 @@ no_stty)
         wait_prompt
     done
     type_line '\! echo from a command'
-    wait_text 'from a command'
+    # The command's line, not the echo of the one typed, which holds the words too.
+    wait_for "the command's output" 'history | grep -qxF "from a command"'
     wait_prompt
     type_line '\e'
     wait_text 'EDITED'
@@ -1013,6 +1115,10 @@ no_stty)
     t send-keys q
     wait_prompt
     t resize-window -x 80 -y 25
+    # The statement is typed once the terminal has the new size: the line editor reads it, through
+    # the library, as it starts the line after.
+    tty=$(t display-message -p '#{pane_tty}')
+    wait_for "the terminal at 80 columns" '[ "$(stty size <"$tty")" = "25 80" ]'
     type_line 'SELECT 6 * 7 AS after_resize;'
     wait_text 'AFTER_RESIZE'
     wait_prompt
@@ -1048,8 +1154,10 @@ ctrl_z)
     type_line ';'
     wait_text ' ONE'
     wait_prompt
-    type_line 'SELECT COUNT(*) FROM customers a, customers b, orders c;'
-    sleep 0.5
+    # The statement before it on the line shows when the long one starts: the Ctrl-Z comes
+    # while it runs, not while the line is read.
+    type_line "SELECT 'counting' AS count_starts; SELECT COUNT(*) FROM customers a, customers b, orders c;"
+    wait_text 'COUNT_STARTS'
     t send-keys C-z
     wait_for "the second stop" '[ "$(history | grep -c Stopped)" -eq 2 ]'
     type_line 'fg'
@@ -1058,7 +1166,7 @@ ctrl_z)
     wait_for "the shell resumed" '[ "$(t display-message -p "#{pane_current_command}")" = java ] && ps -t "$tty" -o stat=,comm= | grep -q "^[^T]* *java$"'
     # Between lines the shell, not the line editor, puts its mode back over bash's.
     wait_for "the shell's mode while the statement runs" 'stty -a <"$tty" | grep -q -- "-icanon"'
-    t send-keys C-c
+    keys C-c
     wait_text 'Statement was canceled'
     wait_prompt
     t send-keys -l 'AS two'
