@@ -17,6 +17,16 @@ here=$4
 load_check=$5
 packages="libtavin-java libtavin-dev libtavin0-dbgsym libtavin0"
 [ "$(id -u)" -eq 0 ] || { echo "skipped: installing packages needs root"; exit 77; }
+# One at a time on the machine, whichever checkout runs it: two runs at once
+# would meet in dpkg's lock, or purge the packages under the other's feet.
+# Held until this script ends.
+lock_dir=/run/lock
+[ -d "$lock_dir" ] || lock_dir=/tmp
+exec 8> "$lock_dir/tavin-packages-installed.lock"
+if ! flock --nonblock 8; then
+    echo "waiting for another run of this test to purge its packages"
+    flock 8
+fi
 for p in $packages; do
     if dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'installed'; then
         echo "skipped: $p is installed already, and this test would purge it"; exit 77
