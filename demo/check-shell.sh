@@ -263,9 +263,12 @@ ctrl_c)
         [ "$(last_line)" = ":" ] || break
     done
     wait_prompt
-    # Ctrl-C at the prompt drops what was typed, also a statement spread over lines.
+    # Ctrl-C at the prompt drops what was typed, also a statement spread over lines. The fresh
+    # prompt comes first: typed before it, 'SELECT' could be counted against a line still on the
+    # screen that the Ctrl-C then ends.
     t send-keys -l 'SELECT broken garbage'
     t send-keys C-c
+    wait_prompt
     type_line 'SELECT'
     wait_text 'tavin->'
     t send-keys C-c
