@@ -85,7 +85,7 @@ static char *const three_variables[] = {env_a, env_path, env_lang, NULL};
 
 static pid_t library_launch_with(const char *directory, char *const *environment) {
     tavin_launch_options options = {sizeof options, TAVIN_LAUNCH_PIPED | TAVIN_LAUNCH_REPORT, true_argv, directory,
-                                    environment};
+                                    environment, 0};
     jlong_t pid = -1;
     jlong_t pidfd = -1;
     jlong_t fd = -1;

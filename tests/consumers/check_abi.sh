@@ -41,11 +41,13 @@ ROWS
 # name is an ABS entry of the table.
 symbols=$(readelf --dyn-syms --wide "$lib" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $8 != "" {print $8}')
 [ -n "$symbols" ] || { echo "FAIL: no defined dynamic symbol in $lib"; exit 1; }
-versions="TAVIN_1.0 TAVIN_1.1"
+# Every node tavin.map defines, in its order.
+versions=$(awk '/^TAVIN_1\.[0-9]+ *\{/ {print $1}' "$header_dir/tavin.map" | tr '\n' ' ' | sed 's/ $//')
+version_pattern=$(echo "$versions" | sed 's/\./\\./g; s/ /|/g')
 # The names each later node of tavin.map gives by name, as "name@@node".
 named=$(awk '/^TAVIN_1\.[1-9][0-9]* *\{/ {node = $1; next} node != "" && /^}/ {node = ""}
     node != "" && $1 ~ /;$/ {sub(/;$/, "", $1); print $1 "@@" node}' "$header_dir/tavin.map")
-unversioned=$(echo "$symbols" | grep -Ev '@@TAVIN_1\.[01]$' | grep -Evx 'TAVIN_1\.[01]' || true)
+unversioned=$(echo "$symbols" | grep -Ev "@@($version_pattern)\$" | grep -Evx "$version_pattern" || true)
 if [ -n "$unversioned" ]; then
     echo "FAIL: exports without a version of the library's ($versions):"; echo "$unversioned"; status=1
 fi
@@ -60,6 +62,6 @@ defined=$(readelf -V --wide "$lib" | sed -n '/Version definition section/,/Versi
 if [ "$defined" != "$(printf '%s\n' $versions libtavin.so.0 | sort)" ]; then
     echo "FAIL: version definitions are not the soname and $versions:"; echo "$defined"; status=1
 fi
-[ $status -eq 0 ] && echo "every one of $(echo "$symbols" | grep -Evcx 'TAVIN_1\.[01]') exports carries" \
+[ $status -eq 0 ] && echo "every one of $(echo "$symbols" | grep -Evcx "$version_pattern") exports carries" \
     "one of $versions, the $(echo "$named" | wc -w) of later nodes theirs"
 exit $status

@@ -22,7 +22,7 @@
 extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_launch(JNIEnv *env, jclass jcls, jbyteArray command,
                                                                          jint argCount, jbyteArray directory,
                                                                          jbyteArray environment, jint envCount,
-                                                                         jint flags, jlongArray ids);
+                                                                         jint flags, jlong terminal, jlongArray ids);
 
 using namespace tavin_test;
 
@@ -112,7 +112,7 @@ TEST(LaunchEntry, FillsTheIdsAndThePidfdNamesTheChild) {
         const jbyteArray command = byte_array(e, std::string("/bin/sh\0-c\0", 11) + script + '\0');
         const jlongArray ids = e->NewLongArray(4);
         const jint flags = TAVIN_LAUNCH_REPORT | (piped ? TAVIN_LAUNCH_PIPED : 0);
-        Java_org_orlet_jni_ShellManager_launch(e, nullptr, command, 3, nullptr, nullptr, 0, flags, ids);
+        Java_org_orlet_jni_ShellManager_launch(e, nullptr, command, 3, nullptr, nullptr, 0, flags, -1, ids);
         if (auto thrown = take_exception(e)) FAIL() << thrown->clazz << ": " << thrown->message;
         jlong got[4] = {};
         e->GetLongArrayRegion(ids, 0, 4, got);
@@ -175,7 +175,7 @@ TEST_P(LaunchRefuses, ThrowsAndStartsNothing) {
         row.environment == nullptr ? nullptr : byte_array(e, std::string(row.environment, row.environment_size));
     const jlongArray ids = e->NewLongArray(row.ids);
     Java_org_orlet_jni_ShellManager_launch(e, nullptr, command, row.count, directory, environment, row.env_count,
-                                           TAVIN_LAUNCH_REPORT, ids);
+                                           TAVIN_LAUNCH_REPORT, -1, ids);
     const auto thrown = take_exception(e);
     e->PopLocalFrame(nullptr);
     ASSERT_TRUE(thrown.has_value());

@@ -30,7 +30,7 @@
 extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_launch(JNIEnv *env, jclass cls, jbyteArray command,
                                                                          jint argCount, jbyteArray directory,
                                                                          jbyteArray environment, jint envCount,
-                                                                         jint flags, jlongArray ids);
+                                                                         jint flags, jlong terminal, jlongArray ids);
 
 using namespace tavin_test;
 
@@ -86,7 +86,7 @@ launched launch_jni(JNIEnv *env, const request &r) {
     env->SetLongArrayRegion(ids, 0, 4, unset);
     Java_org_orlet_jni_ShellManager_launch(env, manager_class(env), command, static_cast<jint>(r.args.size()),
                                            directory, environment,
-                                           r.environment ? static_cast<jint>(r.environment->size()) : 0, r.flags, ids);
+                                           r.environment ? static_cast<jint>(r.environment->size()) : 0, r.flags, -1, ids);
     launched l;
     l.thrown = take_exception(env);
     jlong got[4] = {};
@@ -559,7 +559,8 @@ std::vector<size_row> size_rows() {
 INSTANTIATE_TEST_SUITE_P(Rows, OptionsSize, testing::ValuesIn(size_rows()),
                          [](const testing::TestParamInfo<size_row> &info) { return info.param.name; });
 
-TEST(OptionsRefused, UnknownFlagsAndNoArgumentsStartNothing) {
+// A terminal is the program's input, so never beside a pipe, and a descriptor.
+TEST(OptionsRefused, UnknownFlagsBadTerminalsAndNoArgumentsStartNothing) {
     JNIEnv *e = env();
     std::vector<std::string> words = {"/bin/true"};
     std::vector<char *> argv = argv_of(words);
@@ -568,16 +569,21 @@ TEST(OptionsRefused, UnknownFlagsAndNoArgumentsStartNothing) {
         const char *name;
         int flags;
         char *const *args;
+        jlong terminal;
     } rows[] = {
-        {"unknown flag", 4, argv.data()},
-        {"null vector", 0, nullptr},
-        {"empty vector", 0, no_args},
+        {"unknown flag", 8, argv.data(), 0},
+        {"null vector", 0, nullptr, 0},
+        {"empty vector", 0, no_args, 0},
+        {"a terminal and a pipe", TAVIN_LAUNCH_TERMINAL | TAVIN_LAUNCH_PIPED, argv.data(), STDIN_FILENO},
+        {"a negative terminal", TAVIN_LAUNCH_TERMINAL, argv.data(), -1},
+        {"a terminal beyond an int", TAVIN_LAUNCH_TERMINAL, argv.data(), jlong{1} << 40},
     };
     for (const auto &row : rows) {
         tavin_launch_options options{};
         options.size = sizeof options;
         options.flags = row.flags;
         options.args = row.args;
+        options.terminal = row.terminal;
         jlong pid = -7;
         jlong fd = -7;
         EXPECT_EQ(tavin_launch(e, &options, &pid, nullptr, &fd), TAVIN_LAUNCH_FAILED) << row.name;

@@ -124,6 +124,21 @@ const std::vector<null_env_row> &null_env_rows() {
              return static_cast<long>(tavin_size(nullptr, STDIN_FILENO, &rows, &columns));
          },
          -1, ENOTTY, ENOTTY},
+        {"tavin_openpty_of_no_size",
+         [] {
+             jlong master = -7;
+             jlong slave = -7;
+             return static_cast<long>(tavin_openpty(nullptr, 0, 24, &master, &slave));
+         },
+         -1, EINVAL, EINVAL},
+        {"tavin_resize_of_a_closed_descriptor",
+         [] { return static_cast<long>(tavin_resize(nullptr, closed_descriptor(), 80, 24)); }, -1, EBADF, EBADF},
+        {"tavin_read_terminal_of_a_closed_descriptor",
+         [] {
+             char got[1];
+             return static_cast<long>(tavin_read_terminal(nullptr, closed_descriptor(), -1, got, 1, 1));
+         },
+         -1, EBADF, EBADF},
         {"tavin_watch", [] { return static_cast<long>(tavin_watch(nullptr, closed_descriptor(), -1, 0)); }, -1, EBADF,
          ENOSYS},
         {"tavin_ready",

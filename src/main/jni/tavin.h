@@ -171,6 +171,16 @@ TAVIN_EXPORT int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *r
  * close-on-exec pipe until the program runs or the child has ended.
  */
 #define TAVIN_LAUNCH_REPORT 2
+/*
+ * The program starts in a session of its own whose controlling terminal is
+ * the options' terminal, a pseudo-terminal's slave end (see tavin_openpty),
+ * which becomes its descriptors 0, 1 and 2. Not with TAVIN_LAUNCH_PIPED:
+ * the terminal is its input. The caller keeps its own copy of the slave and
+ * closes it once the launch has returned, so that the master reads end of
+ * file when the program and whatever it started have let the terminal go.
+ * Since TAVIN_1.2.
+ */
+#define TAVIN_LAUNCH_TERMINAL 4
 
 /*
  * What a launch is given. size is the size of the structure the caller was
@@ -185,7 +195,7 @@ TAVIN_EXPORT int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *r
  */
 typedef struct tavin_launch_options {
     size_t size;
-    /* TAVIN_LAUNCH_PIPED, TAVIN_LAUNCH_REPORT, or 0 */
+    /* TAVIN_LAUNCH_PIPED or TAVIN_LAUNCH_TERMINAL, TAVIN_LAUNCH_REPORT, or 0 */
     int flags;
     /* The argument vector: args[0] is the program's path (PATH is not
        searched), a null pointer ends it. */
@@ -198,6 +208,9 @@ typedef struct tavin_launch_options {
        pointer (an empty one is a null pointer alone), or null for the
        host's environment at the moment of the launch. */
     char *const *environment;
+    /* With TAVIN_LAUNCH_TERMINAL, the descriptor of the terminal the program
+       starts on; otherwise not read. Since TAVIN_1.2. */
+    jlong terminal;
 } tavin_launch_options;
 
 /* The smallest size accepted: size, flags and args. */
@@ -319,6 +332,56 @@ TAVIN_EXPORT int tavin_size(JNIEnv *env, jlong jfd, jint *rows, jint *columns);
  * values. Returns how many there are. Since TAVIN_1.1.
  */
 TAVIN_EXPORT int tavin_termios_constants(jlong *values, int capacity);
+
+/* ---- Pseudo-terminals (TAVIN_1.2) ---------------------------------------- */
+
+/*
+ * Opens a new pseudo-terminal of columns by rows (each 1 to 65535, else
+ * EINVAL) in the kernel's default mode for a new terminal (cooked, echo),
+ * and stores its master end and its slave end, both close-on-exec and the
+ * caller's, through ret_master and ret_slave. Neither becomes this process's
+ * controlling terminal: a launch with TAVIN_LAUNCH_TERMINAL gives the slave
+ * to a program, and the caller closes its own copy then. Returns 0, or -1
+ * with a NativeShellException pending, nothing left open and both
+ * out-parameters untouched. Since TAVIN_1.2.
+ */
+TAVIN_EXPORT int tavin_openpty(JNIEnv *env, jint columns, jint rows, jlong *ret_master, jlong *ret_slave);
+
+/*
+ * Sets the size of the terminal jfd (a master end or any terminal), each
+ * 1 to 65535 else EINVAL; the program's foreground group then gets SIGWINCH
+ * from the kernel when the size changed. Returns 0, or -1 with a
+ * NativeShellException pending. Retried after EINTR. Since TAVIN_1.2.
+ */
+TAVIN_EXPORT int tavin_resize(JNIEnv *env, jlong jfd, jint columns, jint rows);
+
+/*
+ * Reads at most len bytes of what the program on a pseudo-terminal wrote,
+ * from its master end jfd. With wait nonzero it waits until there is some;
+ * with wait 0 it returns -2 when there is none at once. Returns their
+ * number; 0 at the end: once every slave has been closed and everything
+ * written before has been read (the EIO of a hung-up master is that end, not
+ * a failure), or at once when wake (a descriptor, or -1 for none) has hung
+ * up or reads end of file, which is how another thread ends a read in
+ * progress. -2 also when wake has a byte to read, which it takes: another
+ * thread's sign that something changed (the program ended, say), to be
+ * looked at before reading on. -1 with a java.io.IOException pending when
+ * the read fails. With len 0 or less, 0 without a read. Retried after EINTR.
+ *
+ * Where the system discards what a master still holds once the last slave
+ * is closed (macOS), the caller keeps a slave of its own open until the
+ * program has ended, reads with wait 0 until -2, then closes that slave and
+ * reads on to the end (tavin_terminal_keeps_slave tells where).
+ * Since TAVIN_1.2.
+ */
+TAVIN_EXPORT int tavin_read_terminal(JNIEnv *env, jlong jfd, jlong wake, void *buf, int len, int wait);
+
+/*
+ * 1 where a caller should keep a slave of its own until the program on the
+ * terminal has ended, so that nothing it wrote is lost (see
+ * tavin_read_terminal), else 0. Since TAVIN_1.2.
+ */
+TAVIN_EXPORT int tavin_terminal_keeps_slave(void);
 
 /* ---- Following children -------------------------------------------------- */
 

@@ -8,6 +8,7 @@
  * writes and waits. The Java side encodes every string in the charset the
  * JDK fixed at its start; nothing is looked up here.
  */
+#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,7 +67,8 @@ size_t block_size(const launch_block &b) {
 extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_launch(JNIEnv *env, jclass /*jcls*/,
                                                                          jbyteArray command, jint argCount,
                                                                          jbyteArray directory, jbyteArray environment,
-                                                                         jint envCount, jint flags, jlongArray ids) {
+                                                                         jint envCount, jint flags, jlong terminal,
+                                                                         jlongArray ids) {
     if (command == nullptr || ids == nullptr) {
         _tavin_throw_new(env, "java/lang/NullPointerException", command == nullptr ? "command" : "ids");
         return;
@@ -124,6 +126,7 @@ extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_launch(JNIEnv 
     options.args = args;
     options.directory = directory != nullptr ? dir_bytes : nullptr;
     options.environment = env_vector;
+    options.terminal = terminal;
     jlong started[id_count] = {-1, -1, -1, 0};
     const int rc = tavin_launch(env, &options, &started[0], &started[1], &started[2]);
     free(block);
@@ -199,4 +202,71 @@ extern "C" JNIEXPORT jboolean JNICALL Java_org_orlet_jni_ShellManager_endedWithi
 extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_foreground(JNIEnv *env, jclass /*jcls*/,
                                                                              jboolean entering) {
     tavin_foreground(env, entering ? 1 : 0);
+}
+
+/*
+ * A pseudo-terminal for a launch, and the pipe that ends a read of it from
+ * another thread: fds gets the master, the slave, the pipe's read end and
+ * its write end, all close-on-exec, and whether the caller keeps the slave
+ * until the program has ended (1) or closes it after the launch (0).
+ * Nothing stays open when it throws.
+ */
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_terminalCreate(JNIEnv *env, jclass /*jcls*/,
+                                                                                 jint columns, jint rows,
+                                                                                 jlongArray fds) {
+    constexpr jsize fd_count = 5;
+    if (fds == nullptr || env->GetArrayLength(fds) < fd_count) {
+        _tavin_throw_new(env, "java/lang/IllegalArgumentException", "no room for the descriptors");
+        return;
+    }
+    jlong made[fd_count] = {-1, -1, -1, -1, tavin_terminal_keeps_slave()};
+    if (tavin_openpty(env, columns, rows, &made[0], &made[1]) != 0) {
+        return;
+    }
+    int wake[2] = {-1, -1};
+    if (_tavin_make_pipe(wake) != 0) {
+        const int e = errno;
+        tavin_close(nullptr, made[0]);
+        tavin_close(nullptr, made[1]);
+        tavin_throw(env, e, nullptr);
+        return;
+    }
+    made[2] = wake[0];
+    made[3] = wake[1];
+    env->SetLongArrayRegion(fds, 0, fd_count, made);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_terminalResize(JNIEnv *env, jclass /*jcls*/,
+                                                                                 jlong jfd, jint columns, jint rows) {
+    tavin_resize(env, jfd, columns, rows);
+}
+
+/*
+ * Through a buffer on the stack: the read blocks for as long as the program
+ * is silent, and no JVM array may be held across it. -1 at the end, as
+ * InputStream has it, -2 as tavin_read_terminal gives it.
+ */
+extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_terminalRead(JNIEnv *env, jclass /*jcls*/, jlong jfd,
+                                                                               jlong wake, jbyteArray bytes,
+                                                                               jint offset, jint len, jboolean wait) {
+    if (bytes == nullptr) {
+        _tavin_throw_new(env, "java/lang/NullPointerException", "bytes");
+        return -1;
+    }
+    const jsize length = env->GetArrayLength(bytes);
+    if (offset < 0 || len < 0 || offset > length - len) {
+        _tavin_throw_new(env, "java/lang/IndexOutOfBoundsException", "offset and len outside the array");
+        return -1;
+    }
+    if (len == 0) {
+        return 0;
+    }
+    constexpr jint most = 8192;
+    jbyte got[most];
+    const int n = tavin_read_terminal(env, jfd, wake, got, len < most ? len : most, wait ? 1 : 0);
+    if (n > 0) {
+        env->SetByteArrayRegion(bytes, offset, n, got);
+        return n;
+    }
+    return n == 0 ? -1 : n;
 }

@@ -25,8 +25,8 @@
  *     vfork path) is the mask emptied.
  *  4. It never returns into the parent's frames: it ends in execv or in
  *     _exit, never in exit.
- *  5. It fails one way: the first of dup2, fcntl, chdir and execv that
- *     fails ends it through child_fails. For a caller that asked for a
+ *  5. It fails one way: the first of setsid, ioctl, dup2, fcntl, chdir and
+ *     execv that fails ends it through child_fails. For a caller that asked for a
  *     report, that stores the step and the call's errno in the plan's
  *     report, which the parent reads once it resumes, writes them into the
  *     report pipe where the plan has one (rule 8), and calls _exit(127);
@@ -36,7 +36,9 @@
  *     host's, or the array the parent was given), the signals the host
  *     ignores except SIGPIPE, which is at its default as a pipeline expects,
  *     and an empty signal mask: nothing else of the JVM. It starts in the
- *     directory it was given, else in the host's.
+ *     directory it was given, else in the host's. Started on a terminal, it
+ *     leads a session of its own with that terminal as its controlling one
+ *     and as its descriptors 0, 1 and 2.
  *  7. A child that starts in the parent's descriptor table (clone3 with no
  *     pipe, or one whose read end is among the first 64 descriptors) leaves
  *     it before any other step on a descriptor, for a table of its own. When
@@ -62,6 +64,7 @@
 #include <string.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +156,7 @@ void settle_report(const _tavin_launch_plan &plan, pid_t pid) {
 pid_t spawn(const tavin_launch_options &options, int read_end, int write_end, int *pidfd,
             _tavin_launch_report *report) {
     char *const *const args = options.args;
+    const int terminal = (options.flags & TAVIN_LAUNCH_TERMINAL) != 0 ? static_cast<int>(options.terminal) : -1;
     // cppcheck-suppress unassignedVariable ; the child writes it, through plan.message
     char message[launch_message_size];
     /* The child must not allocate, so a path too long for the stack buffer
@@ -183,6 +187,7 @@ pid_t spawn(const tavin_launch_options &options, int read_end, int write_end, in
                                read_end,
                                write_end,
                                stdin_fd,
+                               terminal,
                                fd_limit,
                                &none,
                                long_message != nullptr ? long_message : message,
@@ -213,7 +218,7 @@ pid_t spawn(const tavin_launch_options &options, int read_end, int write_end, in
 }
 
 /* Every flag the library knows. */
-constexpr int known_flags = TAVIN_LAUNCH_PIPED | TAVIN_LAUNCH_REPORT;
+constexpr int known_flags = TAVIN_LAUNCH_PIPED | TAVIN_LAUNCH_REPORT | TAVIN_LAUNCH_TERMINAL;
 
 /*
  * Where each field from args on ends, in the structure's order: the sizes
@@ -225,6 +230,7 @@ constexpr size_t options_field_ends[] = {
     TAVIN_LAUNCH_OPTIONS_MIN_SIZE,
     offsetof(tavin_launch_options, directory) + sizeof(const char *),
     offsetof(tavin_launch_options, environment) + sizeof(char *const *),
+    offsetof(tavin_launch_options, terminal) + sizeof(jlong),
 };
 constexpr size_t options_field_count = sizeof options_field_ends / sizeof *options_field_ends;
 static_assert(options_field_ends[options_field_count - 1] == sizeof(tavin_launch_options),
@@ -262,6 +268,12 @@ int read_options(const tavin_launch_options *given, tavin_launch_options *option
     memcpy(options, given, given->size < sizeof *options ? given->size : sizeof *options);
     options->size = sizeof *options;
     if ((options->flags & ~known_flags) != 0 || options->args == nullptr || options->args[0] == nullptr) {
+        return EINVAL;
+    }
+    /* A terminal is the program's input, so no pipe beside it, and it is a
+       descriptor: not negative, nor beyond an int. */
+    if ((options->flags & TAVIN_LAUNCH_TERMINAL) != 0 &&
+        ((options->flags & TAVIN_LAUNCH_PIPED) != 0 || options->terminal < 0 || options->terminal > INT_MAX)) {
         return EINVAL;
     }
     return 0;
@@ -326,6 +338,28 @@ tavin_launch_options raw_options(char *const *args, int flags) {
     return options;
 }
 
+/*
+ * In the child: a session of its own, led by it, whose controlling terminal
+ * is plan.terminal, and that terminal as descriptors 0, 1 and 2. The slave
+ * was opened close-on-exec; dup2 clears that on each copy, and a slave that
+ * took one of those numbers itself (this process's standard streams closed)
+ * is cleared by hand.
+ */
+void take_terminal(const _tavin_launch_plan &plan) {
+    if (setsid() < 0 || ioctl(plan.terminal, TIOCSCTTY, 0) < 0) {
+        _tavin_child_fails(plan, TAVIN_LAUNCH_FAILED, errno);
+    }
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        const int rc = fd == plan.terminal ? fcntl(fd, F_SETFD, 0) : dup2(plan.terminal, fd);
+        if (rc < 0) {
+            _tavin_child_fails(plan, TAVIN_LAUNCH_FAILED, errno);
+        }
+    }
+    if (plan.terminal > STDERR_FILENO) {
+        close(plan.terminal);
+    }
+}
+
 } // namespace
 
 void _tavin_close_below_limit(const _tavin_launch_plan &plan) {
@@ -388,6 +422,9 @@ void _tavin_run_child(const _tavin_launch_plan &plan) {
         /* Not a failure of the launch: the parent starts it again (rule 7). */
         *plan.table_kept = true;
         _exit(127);
+    }
+    if (plan.terminal >= 0) {
+        take_terminal(plan);
     }
     if (plan.read_end >= 0) {
         close(plan.write_end);

@@ -12,6 +12,8 @@
  *                           tavin_signal, tavin_foreground
  *  tavin_primitives.cpp     every platform: tavin_wait, tavin_write,
  *                           tavin_close, tavin_width
+ *  tavin_pty.cpp            every platform: tavin_openpty, tavin_resize,
+ *                           tavin_read_terminal
  *  tavin_launch_linux.cpp   Linux: clone3, close_range, pidfds, the raw
  *                           signal reset, the epoll watcher
  *  tavin_clone3_x86_64.cpp  Linux on x86_64: the clone3 child's entry
@@ -73,6 +75,7 @@ struct _tavin_launch_plan {
     int read_end;                 /* the pipe's read end to become standard input, or -1 */
     int write_end;                /* the pipe's write end, the parent's alone, or -1 */
     int stdin_fd;                 /* descriptor of the standard input stream */
+    int terminal;                 /* the terminal to start a session on as 0, 1 and 2, or -1 */
     int fd_limit;                 /* one above the highest descriptor that can be open */
     const sigset_t *program_mask;
     char *message; /* message_size bytes for the failure message */
@@ -150,6 +153,22 @@ int _tavin_open_pidfd(pid_t pid);
  * Returns the child's id, or -1 with errno set.
  */
 pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd);
+
+/* ---- Each platform's unit: pseudo-terminals ------------------------------- */
+
+/* A new pseudo-terminal's master end, close-on-exec, not this process's terminal; or -1 with errno set. */
+int _tavin_open_master();
+/* The slave end of master, close-on-exec, not this process's terminal; or -1 with errno set. */
+int _tavin_open_slave(int master);
+/*
+ * Waits until fd has something to read or has hung up, or wake (-1 for
+ * none) does or has, for at most millis milliseconds (-1 without a limit):
+ * 1 for fd, 0 for wake (which wins when both do), 2 at the limit, -1 with
+ * errno set, EINTR included.
+ */
+int _tavin_await_readable(int fd, int wake, int millis);
+/* Whether a master loses what it holds when the last slave closes, as on macOS. */
+bool _tavin_master_drops_output();
 
 /* ---- Each platform's unit: following children ----------------------------- */
 

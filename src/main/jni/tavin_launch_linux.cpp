@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -308,16 +309,16 @@ pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) {
         _tavin_clone3_args cl{};
         cl.flags = CLONE_VM | CLONE_VFORK | clone_clear_sighand;
         /* The child needs no descriptor of the parent's but 0, 1, 2, the
-           pipe's read end and the report pipe's write end: it starts in the
+           pipe's read end or the terminal, and the report pipe's write end: it starts in the
            parent's table and leaves it with the first 64 entries, and the
            rest is never copied. An end further up would not be among them,
            nor can a child that cannot leave the table have it: the table is
            copied whole. */
         bool kept = false;
         plan.table_kept = &kept;
-        plan.shares_descriptors = !__atomic_load_n(&g_table_kept, __ATOMIC_RELAXED) &&
-                                  plan.read_end < static_cast<int>(copied_together) &&
-                                  plan.report_fd < static_cast<int>(copied_together);
+        plan.shares_descriptors =
+            !__atomic_load_n(&g_table_kept, __ATOMIC_RELAXED) && plan.read_end < static_cast<int>(copied_together) &&
+            plan.terminal < static_cast<int>(copied_together) && plan.report_fd < static_cast<int>(copied_together);
         if (plan.shares_descriptors) {
             cl.flags |= CLONE_FILES;
         }
@@ -351,6 +352,38 @@ pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) {
     }
     return _tavin_vfork_child(plan, pidfd);
 }
+
+/* ---- Pseudo-terminals ----------------------------------------------------- */
+
+int _tavin_open_master() { return posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC); }
+
+/* By the name ptsname_r gives, which, unlike ptsname's, no other thread can overwrite. */
+int _tavin_open_slave(int master) {
+    char name[PATH_MAX];
+    if (ptsname_r(master, name, sizeof name) != 0) {
+        return -1;
+    }
+    return open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+int _tavin_await_readable(int fd, int wake, int millis) {
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    pollfd watched[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int n = poll(watched, wake >= 0 ? 2 : 1, millis);
+    if (n < 0) {
+        return -1;
+    }
+    return n == 0 ? 2 : watched[1].revents != 0 ? 0 : 1;
+}
+
+/*
+ * Linux gives what the master holds, and what is still on its way from the
+ * slave, before the EIO of the last slave's close.
+ */
+bool _tavin_master_drops_output() { return false; }
 
 /* ---- Following children by pidfd ----------------------------------------- */
 

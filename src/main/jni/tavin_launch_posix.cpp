@@ -9,8 +9,13 @@
  */
 #include <errno.h>
 #include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/select.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +68,76 @@ int _tavin_make_pipe(int pfd[2]) {
 }
 
 int _tavin_open_pidfd(pid_t /*pid*/) { return -1; }
+
+/* ---- Pseudo-terminals ----------------------------------------------------- */
+
+/* The close-on-exec marks come after the opening here too, as for the pipe above. */
+int _tavin_open_master() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0) {
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+    }
+    return master;
+}
+
+namespace {
+/* ptsname's name lives in one buffer of the C library's: one caller at a time. */
+pthread_mutex_t g_slave_name_lock = PTHREAD_MUTEX_INITIALIZER;
+} // namespace
+
+int _tavin_open_slave(int master) {
+    pthread_mutex_lock(&g_slave_name_lock);
+    const char *const name = ptsname(master);
+    const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    const int saved = errno;
+    pthread_mutex_unlock(&g_slave_name_lock);
+    errno = saved;
+    return slave;
+}
+
+/*
+ * By select, not poll: macOS's poll does not take devices, a terminal among
+ * them. Its sets are built here, 32 bits to a word as both systems lay them
+ * out on the little-endian machines this unit runs on, as large as the
+ * higher number needs, so that a descriptor above FD_SETSIZE is waited for
+ * as any other (macOS's select of any size, and Linux's, take such sets).
+ */
+int _tavin_await_readable(int fd, int wake, int millis) {
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    constexpr int word_bits = 32;
+    constexpr int stack_words = 64;
+    const int highest = fd > wake ? fd : wake;
+    const auto words = static_cast<size_t>(highest / word_bits + 1);
+    uint32_t stack_set[stack_words] = {};
+    uint32_t *const set = words <= stack_words ? stack_set : static_cast<uint32_t *>(calloc(words, sizeof *set));
+    if (set == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    set[fd / word_bits] |= 1U << (fd % word_bits);
+    if (wake >= 0) {
+        set[wake / word_bits] |= 1U << (wake % word_bits);
+    }
+    timeval limit{millis / 1000, static_cast<suseconds_t>(millis % 1000) * 1000};
+    const int rc =
+        select(highest + 1, reinterpret_cast<fd_set *>(set), nullptr, nullptr, millis >= 0 ? &limit : nullptr);
+    const int saved = errno;
+    const bool woken = rc > 0 && wake >= 0 && (set[wake / word_bits] & (1U << (wake % word_bits))) != 0;
+    if (set != stack_set) {
+        free(set);
+    }
+    errno = saved;
+    return rc < 0 ? -1 : rc == 0 ? 2 : woken ? 0 : 1;
+}
+
+/*
+ * macOS flushes a terminal's queues when its last slave closes: a master read
+ * after a program ended finds nothing of what it wrote last.
+ */
+bool _tavin_master_drops_output() { return true; }
 
 /* ---- Following children by id -------------------------------------------- */
 

@@ -125,7 +125,15 @@ pid_t spawn_child(const _tavin_launch_plan &plan) {
 
 } // namespace
 
+/*
+ * A program on a terminal needs a session of its own and the terminal made
+ * its controlling one, which posix_spawn's attributes cannot ask for on
+ * every macOS the library runs on: the vfork child does both.
+ */
 pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) {
+    if (plan.terminal >= 0) {
+        return _tavin_vfork_child(plan, pidfd);
+    }
     const pid_t pid = spawn_child(plan);
     if (pid < 0) {
         return _tavin_vfork_child(plan, pidfd);

@@ -9,8 +9,15 @@ extern "C" {
 #endif
 
 void *malloc(size_t size);
+void *calloc(size_t count, size_t size);
 void free(void *ptr);
 __attribute__((noreturn)) void abort(void);
+
+/* The pseudo-terminal calls of POSIX. */
+int posix_openpt(int flags);
+int grantpt(int fd);
+int unlockpt(int fd);
+char *ptsname(int fd);
 
 #ifdef __cplusplus
 }

@@ -16,6 +16,7 @@ int close(int fd);
 int dup2(int fd, int target);
 int pipe(int fds[2]);
 ssize_t read(int fd, void *buf, size_t n);
+pid_t setsid(void);
 ssize_t write(int fd, const void *buf, size_t n);
 int isatty(int fd);
 int getdtablesize(void);

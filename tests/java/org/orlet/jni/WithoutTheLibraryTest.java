@@ -70,6 +70,15 @@ class WithoutTheLibraryTest {
     }
 
     @Test
+    void aPseudoTerminalIsRefusedAsNeedingTheLibrary() {
+        NativeShellException e =
+                assertThrows(
+                        NativeShellException.class,
+                        () -> NativeShell.start(new Launch("/bin/true").pseudoTerminal(80, 24)));
+        assertEquals("a pseudo-terminal needs the native library", e.getMessage());
+    }
+
+    @Test
     void thereIsNoTerminalToBeHadRatherThanAGuess() throws Exception {
         assertEquals(Optional.empty(), NativeTerminal.open());
         assertEquals(Optional.empty(), NativeTerminal.of(0));

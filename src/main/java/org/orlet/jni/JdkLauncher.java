@@ -30,6 +30,10 @@ final class JdkLauncher implements Launcher {
 
     @Override
     public NativeShell start(Launch.Plan plan) throws NativeShellException {
+        if (plan.onTerminal()) {
+            // ProcessBuilder gives a program pipes or this process's streams, never a terminal.
+            throw new NativeShellException("a pseudo-terminal needs the native library");
+        }
         refuseWhatTheKernelWouldNotExecute(plan);
         Process process;
         try {

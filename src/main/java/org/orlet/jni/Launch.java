@@ -52,6 +52,11 @@ public final class Launch {
     private Map<String, String> environment;
     private boolean piped;
     private boolean foreground;
+    /** 0 while the program is not to run on a pseudo-terminal of its own. */
+    private int terminalColumns;
+    private int terminalRows;
+    /** Null for the kernel's default mode of a new terminal. */
+    private NativeTerminal.Mode terminalMode;
 
     /**
      * Describes a program to start with the default settings.
@@ -182,6 +187,73 @@ public final class Launch {
     }
 
     /**
+     * Starts the program on a new pseudo-terminal of its own, {@code columns} by {@code rows}, in
+     * the kernel's default mode for a new terminal (cooked, echo): the program believes it runs on
+     * a terminal, and {@link NativeShell#getInputStream()} reads what it writes there, {@link
+     * NativeShell#getOutputStream()} types into it, {@link NativeShell#resize} resizes it. The
+     * program leads a session of its own whose controlling terminal this one is, on its
+     * descriptors 0, 1 and 2, and gets nothing else of this JVM, as every program started here.
+     * Such a program can be neither {@link #piped(boolean) piped} nor in the {@link
+     * #foreground(boolean) foreground} (the terminal is its input, and it is not this JVM's
+     * terminal): the start refuses either. Needs the native library: without it the start throws
+     * {@link NativeShellException} ("a pseudo-terminal needs the native library").
+     *
+     * @param columns the terminal's width, 1 to 65535
+     * @param rows the terminal's height, 1 to 65535
+     * @return this description
+     * @throws IllegalArgumentException when a side is not in 1 to 65535
+     */
+    public Launch pseudoTerminal(int columns, int rows) {
+        return pseudoTerminal(columns, rows, null);
+    }
+
+    /**
+     * As {@link #pseudoTerminal(int, int)}, the terminal in {@code mode} from the start (raw, say,
+     * or without echo), as {@link NativeTerminal#setMode} would set it before the program runs.
+     *
+     * @param columns the terminal's width, 1 to 65535
+     * @param rows the terminal's height, 1 to 65535
+     * @param mode the terminal's mode, as {@link NativeTerminal#mode()} gives one or changed; null
+     *     for the kernel's default
+     * @return this description
+     * @throws IllegalArgumentException when a side is not in 1 to 65535
+     */
+    public Launch pseudoTerminal(int columns, int rows, NativeTerminal.Mode mode) {
+        if (columns < 1 || rows < 1 || columns > MAX_SIDE || rows > MAX_SIDE) {
+            throw new IllegalArgumentException(
+                    "a terminal of " + columns + " by " + rows + ": each side is 1 to " + MAX_SIDE);
+        }
+        terminalColumns = columns;
+        terminalRows = rows;
+        terminalMode = mode;
+        return this;
+    }
+
+    /**
+     * Starts the program on this process's standard streams again, not on a pseudo-terminal.
+     *
+     * @return this description
+     */
+    public Launch noPseudoTerminal() {
+        terminalColumns = 0;
+        terminalRows = 0;
+        terminalMode = null;
+        return this;
+    }
+
+    /**
+     * Tells whether the program starts on a pseudo-terminal of its own.
+     *
+     * @return true when it does
+     */
+    public boolean pseudoTerminal() {
+        return terminalColumns > 0;
+    }
+
+    /** The largest side a terminal's size can have: the kernel keeps each in 16 bits. */
+    private static final int MAX_SIDE = 65535;
+
+    /**
      * Describes the settings, for logs.
      *
      * @return the command and every setting that is not the default
@@ -196,6 +268,10 @@ public final class Launch {
             text.append(" with ").append(environment.size()).append(" variables");
         }
         text.append(piped ? ", piped" : "").append(foreground ? ", foreground" : "");
+        if (pseudoTerminal()) {
+            text.append(", pseudo-terminal ").append(terminalColumns);
+            text.append('x').append(terminalRows);
+        }
         return text.toString();
     }
 
@@ -212,6 +288,11 @@ public final class Launch {
         final Map<String, String> environment;
         final boolean piped;
         final boolean foreground;
+        /** 0 for no pseudo-terminal. */
+        final int terminalColumns;
+        final int terminalRows;
+        /** Null for the kernel's default. */
+        final NativeTerminal.Mode terminalMode;
 
         private Plan(Launch launch) {
             this(
@@ -219,7 +300,15 @@ public final class Launch {
                     launch.directory,
                     launch.environment == null ? null : checked(launch.environment),
                     launch.piped,
-                    launch.foreground);
+                    launch.foreground,
+                    launch.terminalColumns,
+                    launch.terminalRows,
+                    launch.terminalMode);
+            if (terminalColumns > 0 && (piped || foreground)) {
+                throw new IllegalArgumentException(
+                        "a program on a pseudo-terminal can be neither piped nor in the"
+                                + " foreground: the terminal is its input, and not this JVM's");
+            }
         }
 
         private Plan(
@@ -227,12 +316,23 @@ public final class Launch {
                 Path directory,
                 Map<String, String> environment,
                 boolean piped,
-                boolean foreground) {
+                boolean foreground,
+                int terminalColumns,
+                int terminalRows,
+                NativeTerminal.Mode terminalMode) {
             this.command = command;
             this.directory = directory;
             this.environment = environment;
             this.piped = piped;
             this.foreground = foreground;
+            this.terminalColumns = terminalColumns;
+            this.terminalRows = terminalRows;
+            this.terminalMode = terminalMode;
+        }
+
+        /** Whether the program starts on a pseudo-terminal of its own. */
+        boolean onTerminal() {
+            return terminalColumns > 0;
         }
 
         /*
@@ -248,7 +348,10 @@ public final class Launch {
                     null,
                     null,
                     piped,
-                    foreground);
+                    foreground,
+                    0,
+                    0,
+                    null);
         }
 
         /*

@@ -24,18 +24,42 @@ final class NativeLauncher implements Launcher {
         int envCount = plan.environment == null ? 0 : plan.environment.size();
         int flags = ShellManager.LAUNCH_REPORT | (plan.piped ? ShellManager.LAUNCH_PIPED : 0);
         long[] ids = {-1, -1, -1, ShellManager.FAILED_IN_HOST};
+        long[] terminal = null;
         if (plan.foreground) {
             ShellManager.foreground(true);
         }
         boolean started = false;
         try {
+            if (plan.onTerminal()) {
+                terminal = openTerminal(plan);
+                flags |= ShellManager.LAUNCH_TERMINAL;
+            }
             ShellManager.launch(
-                    command, plan.command.length, directory, environment, envCount, flags, ids);
+                    command,
+                    plan.command.length,
+                    directory,
+                    environment,
+                    envCount,
+                    flags,
+                    terminal != null ? terminal[SLAVE] : -1,
+                    ids);
             long pid = ids[0];
             KernelExit exit = new KernelExit(pid, ids[1], plan.foreground);
             InputPipe pipe = plan.piped ? InputPipe.ofDescriptor(pid, ids[2]) : null;
+            PseudoTerminal pty =
+                    terminal != null
+                            ? new PseudoTerminal(
+                                    terminal[MASTER],
+                                    terminal[WAKE_READ],
+                                    terminal[WAKE_WRITE],
+                                    keepsSlave(terminal) ? terminal[SLAVE] : -1)
+                            : null;
             started = true;
-            NativeShell shell = NativeShell.cleanedWhenForgotten(new NativeShell(pid, exit, pipe));
+            NativeShell shell =
+                    NativeShell.cleanedWhenForgotten(new NativeShell(pid, exit, pipe, pty));
+            if (pty != null && keepsSlave(terminal)) {
+                exit.ended().thenRun(pty::programEnded);
+            }
             exit.followToItsEnd();
             return shell;
         } catch (NativeShellException e) {
@@ -45,9 +69,64 @@ final class NativeLauncher implements Launcher {
             throw Launcher.cannotRun(
                     plan, ids[3] == ShellManager.FAILED_DIRECTORY, e.getMessage(), null);
         } finally {
+            if (terminal != null) {
+                // The program has its own copies of the slave now: this one would keep the
+                // master from ever reading end of file, unless the terminal keeps it until the
+                // program has ended.
+                if (!started || !keepsSlave(terminal)) {
+                    closeQuietly(terminal[SLAVE]);
+                }
+                if (!started) {
+                    closeQuietly(terminal[MASTER]);
+                    closeQuietly(terminal[WAKE_READ]);
+                    closeQuietly(terminal[WAKE_WRITE]);
+                }
+            }
             if (!started && plan.foreground) {
                 ShellManager.foreground(false);
             }
+        }
+    }
+
+    private static final int MASTER = 0;
+    private static final int SLAVE = 1;
+    private static final int WAKE_READ = 2;
+    private static final int WAKE_WRITE = 3;
+    private static final int KEEPS_SLAVE = 4;
+
+    private static boolean keepsSlave(long[] terminal) {
+        return terminal[KEEPS_SLAVE] != 0;
+    }
+
+    /* The terminal, in the plan's mode: set on the slave, before the program can read it. */
+    private static long[] openTerminal(Launch.Plan plan) throws NativeShellException {
+        long[] fds = {-1, -1, -1, -1, 0};
+        ShellManager.terminalCreate(plan.terminalColumns, plan.terminalRows, fds);
+        if (plan.terminalMode != null) {
+            try {
+                NativeTerminal.Mode mode = plan.terminalMode;
+                ShellManager.setMode(
+                        fds[SLAVE],
+                        NativeTerminal.When.NOW.ordinal(),
+                        mode.flags,
+                        mode.chars,
+                        mode.speeds);
+            } catch (NativeShellException e) {
+                for (int i = MASTER; i <= WAKE_WRITE; i++) {
+                    closeQuietly(fds[i]);
+                }
+                throw e;
+            }
+        }
+        return fds;
+    }
+
+    private static void closeQuietly(long fd) {
+        try {
+            ShellManager.close(fd);
+        } catch (java.io.IOException e) {
+            // A descriptor of this process's own, just made: closing it fails for no reason
+            // anyone could act on.
         }
     }
 

@@ -2,6 +2,7 @@
 package org.orlet.jni;
 
 import java.io.IOException;
+import java.io.InputStream;
 import java.io.InterruptedIOException;
 import java.io.OutputStream;
 import java.io.UncheckedIOException;
@@ -35,6 +36,11 @@ import java.util.concurrent.TimeoutException;
  *     } // sends what is buffered, closes the pipe, then waits for less to end
  * }
  * }</pre>
+ *
+ * <p>A program started on a pseudo-terminal of its own ({@link Launch#pseudoTerminal}) believes
+ * it runs on a terminal: {@link #getInputStream()} reads what it prints, {@link
+ * #getOutputStream()} types into it, {@link #resize} changes its size, and {@link #close()} hangs
+ * it up.
  *
  * <p>Waiting is interruptible and can be timed ({@link #waitFor()}, {@link #waitFor(long,
  * TimeUnit)}, {@link #onExit()}); the child is collected once, and every way reports that one
@@ -99,6 +105,11 @@ public final class NativeShell implements AutoCloseable {
     private final InputPipe sink;
     /** The stream over {@link #sink}; it holds this object, so a stream in use keeps it alive. */
     private final OutputStream input;
+    /** The pseudo-terminal of a program started on one, else null. */
+    private final PseudoTerminal terminal;
+    /** Its streams, which hold this object as {@link #input} does. */
+    private final InputStream terminalOutput;
+    private final OutputStream terminalKeys;
 
     /** A child that shares this process's standard streams; the library's raw exec builds it. */
     NativeShell(long pid) {
@@ -115,10 +126,17 @@ public final class NativeShell implements AutoCloseable {
      * the first any more, so nobody can tell the two apart.
      */
     NativeShell(long pid, ChildExit exit, InputPipe sink) {
+        this(pid, exit, sink, null);
+    }
+
+    NativeShell(long pid, ChildExit exit, InputPipe sink, PseudoTerminal terminal) {
         this.pid = pid;
         this.exit = exit;
         this.sink = sink;
         this.input = sink == null ? null : new Input();
+        this.terminal = terminal;
+        this.terminalOutput = terminal == null ? null : new TerminalOutput();
+        this.terminalKeys = terminal == null ? null : new TerminalKeys();
     }
 
     /**
@@ -292,7 +310,21 @@ public final class NativeShell implements AutoCloseable {
         if (shell.sink != null) {
             Forgotten.CLEANER.register(shell, shell.sink::abandon);
         }
+        if (shell.terminal != null) {
+            // A forgotten terminal is hung up, as a terminal emulator's window closed: its
+            // program gets SIGHUP, and the master does not outlive the object.
+            PseudoTerminal terminal = shell.terminal;
+            Forgotten.CLEANER.register(shell, () -> hangUpQuietly(terminal));
+        }
         return shell;
+    }
+
+    private static void hangUpQuietly(PseudoTerminal terminal) {
+        try {
+            terminal.hangUp();
+        } catch (IOException e) {
+            // Nobody is left to tell.
+        }
     }
 
     /**
@@ -359,15 +391,69 @@ public final class NativeShell implements AutoCloseable {
      * even when the send failed; closing it again does nothing. Writes, flushes and the close are
      * serialised: a close waits for a write in progress.
      *
-     * @return the stream into the program's input pipe
+     * <p>For a program on a pseudo-terminal ({@link Launch#pseudoTerminal}) it is what the program
+     * reads from its terminal, sent at once without a buffer: keys as typed, control characters
+     * included (in the default mode Ctrl-C, byte 3, is SIGINT to the terminal's foreground group,
+     * Ctrl-D, byte 4, end of file to a reader of lines). Closing it writes the terminal's
+     * end-of-file character and leaves the terminal as it is; a write after that, or after {@link
+     * #close()}, throws {@link IOException}.
+     *
+     * @return the stream into the program's input pipe, or into its pseudo-terminal
      * @throws IllegalStateException when the program was started by {@link #exec}, without a pipe
+     *     or a pseudo-terminal
      */
     public OutputStream getOutputStream() {
+        if (terminalKeys != null) {
+            return terminalKeys;
+        }
         if (input == null) {
             throw new IllegalStateException(
                     "process " + pid + " was started without an input pipe");
         }
         return input;
+    }
+
+    /**
+     * Returns what a program started on a pseudo-terminal ({@link Launch#pseudoTerminal}) writes
+     * there, the same stream on every call: its standard output and error as it prints them, and
+     * the echo of what it is typed, with the terminal's line endings ({@code "\r\n"} in the
+     * default mode).
+     *
+     * <p>Nothing the program writes before it ends is lost: once it and every program it started
+     * on the terminal have ended, the stream gives every byte they wrote, however late it is read,
+     * and then end of file; a read blocks until there is some or that end. After {@link #close()}
+     * it gives end of file at once, a read in progress included. Reads from several threads are
+     * not ordered with one another. Closing the stream does nothing: {@link #close()} hangs the
+     * terminal up.
+     *
+     * @return the stream of the program's output
+     * @throws IllegalStateException when the program was not started on a pseudo-terminal
+     */
+    public InputStream getInputStream() {
+        if (terminalOutput == null) {
+            throw new IllegalStateException(
+                    "process " + pid + " was started without a pseudo-terminal");
+        }
+        return terminalOutput;
+    }
+
+    /**
+     * Sets the size of the program's pseudo-terminal, as a terminal emulator does when its window
+     * changes: the kernel then sends SIGWINCH to the terminal's foreground process group.
+     *
+     * @param columns the new width, 1 to 65535
+     * @param rows the new height, 1 to 65535
+     * @throws IllegalArgumentException when a side is not in 1 to 65535
+     * @throws IllegalStateException when the program was not started on a pseudo-terminal
+     * @throws NativeShellException when the terminal was hung up ({@link #close()}), or with the
+     *     system's text when it refuses the size
+     */
+    public void resize(int columns, int rows) throws NativeShellException {
+        if (terminal == null) {
+            throw new IllegalStateException(
+                    "process " + pid + " was started without a pseudo-terminal");
+        }
+        terminal.resize(columns, rows);
     }
 
     /**
@@ -526,7 +612,10 @@ public final class NativeShell implements AutoCloseable {
 
     /**
      * Closes the input stream if it is open (sending what it buffers), then waits for the program
-     * to end and collects it. Once that has succeeded, calling it again does nothing more.
+     * to end and collects it. Once that has succeeded, calling it again does nothing more. A
+     * program on a pseudo-terminal has its terminal hung up first, as when a terminal window
+     * closes: its session gets SIGHUP, and {@link #getInputStream()} gives end of file from then
+     * on; one that ignores SIGHUP keeps this waiting until it ends ({@link #destroy()} ends it).
      *
      * <p>The program is waited for even when sending or closing fails, so that no finished child
      * is left uncollected; that failure is thrown afterwards. A write in progress on another
@@ -547,6 +636,13 @@ public final class NativeShell implements AutoCloseable {
     @Override
     public void close() throws IOException {
         IOException closeFailure = null;
+        if (terminal != null) {
+            try {
+                terminal.hangUp();
+            } catch (IOException e) {
+                closeFailure = e;
+            }
+        }
         if (input != null) {
             try {
                 input.close();
@@ -585,11 +681,64 @@ public final class NativeShell implements AutoCloseable {
      */
     @Override
     public String toString() {
+        if (terminal != null) {
+            return "NativeShell[pid=" + pid + ", on a pseudo-terminal]";
+        }
         if (sink == null) {
             return "NativeShell[pid=" + pid + ", no input pipe]";
         }
         String state = sink.isOpen() ? "open" : "closed";
         return "NativeShell[pid=" + pid + ", input " + state + "]";
+    }
+
+    /* The terminal's streams, which keep this object reachable as Input does. */
+    private final class TerminalOutput extends InputStream {
+        @Override
+        public int read() throws IOException {
+            try {
+                return terminal.output().read();
+            } finally {
+                Reference.reachabilityFence(NativeShell.this);
+            }
+        }
+
+        @Override
+        public int read(byte[] b, int off, int len) throws IOException {
+            try {
+                return terminal.output().read(b, off, len);
+            } finally {
+                Reference.reachabilityFence(NativeShell.this);
+            }
+        }
+    }
+
+    private final class TerminalKeys extends OutputStream {
+        @Override
+        public void write(int b) throws IOException {
+            try {
+                terminal.keys().write(b);
+            } finally {
+                Reference.reachabilityFence(NativeShell.this);
+            }
+        }
+
+        @Override
+        public void write(byte[] b, int off, int len) throws IOException {
+            try {
+                terminal.keys().write(b, off, len);
+            } finally {
+                Reference.reachabilityFence(NativeShell.this);
+            }
+        }
+
+        @Override
+        public void close() throws IOException {
+            try {
+                terminal.keys().close();
+            } finally {
+                Reference.reachabilityFence(NativeShell.this);
+            }
+        }
     }
 
     /*

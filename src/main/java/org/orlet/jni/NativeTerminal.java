@@ -308,9 +308,9 @@ public final class NativeTerminal implements Closeable {
         private static final int FLAG_BITS =
                 System.getProperty("os.name").startsWith("Linux") ? Integer.SIZE : Long.SIZE;
 
-        private final long[] flags;
-        private final byte[] chars;
-        private final int[] speeds;
+        final long[] flags;
+        final byte[] chars;
+        final int[] speeds;
 
         Mode(long[] flags, byte[] chars, int[] speeds) {
             this.flags = flags;
@@ -512,7 +512,7 @@ public final class NativeTerminal implements Closeable {
      * The platform's values of the names, asked of the library once: the flags, the characters'
      * indexes, then NCCS, the number of control characters.
      */
-    private static final class Platform {
+    static final class Platform {
         static final long[] VALUES = load();
 
         static int charCount() {

@@ -247,6 +247,13 @@ public final class ShellManager {
      */
     static final int LAUNCH_REPORT = 2;
 
+    /**
+     * The program leads a session of its own on the terminal {@link #launch} is given (a
+     * pseudo-terminal's slave end), as its controlling terminal and as descriptors 0, 1 and 2.
+     * Not with {@link #LAUNCH_PIPED}.
+     */
+    static final int LAUNCH_TERMINAL = 4;
+
     /** What ids[3] names when {@link #launch} throws: a step in this process failed. */
     static final int FAILED_IN_HOST = 0;
     /** What ids[3] names when {@link #launch} throws: the child could not enter the directory. */
@@ -259,7 +266,9 @@ public final class ShellManager {
      * first, each ended by a zero byte; {@code directory} null (this JVM's working directory) or
      * one such string; {@code environment} null (this JVM's environment at the launch) or {@code
      * envCount} "NAME=value" strings (0 for an empty environment): all encoded as the JDK encodes
-     * a program's arguments. Fills {@code ids} (length 4) with the child's id, its close-on-exec
+     * a program's arguments; {@code terminal} the slave end the program starts on with {@link
+     * #LAUNCH_TERMINAL}, else not read. Fills {@code ids} (length 4) with the child's id, its
+     * close-on-exec
      * pidfd (-1 when none can be had: the child is then followed by its id) and the write end of
      * its input pipe (-1 without one); when it throws, ids[3] tells which step failed ({@link
      * #FAILED_IN_HOST}, {@link #FAILED_DIRECTORY}, {@link #FAILED_PROGRAM}).
@@ -271,6 +280,7 @@ public final class ShellManager {
             byte[] environment,
             int envCount,
             int flags,
+            long terminal,
             long[] ids)
             throws NativeShellException;
 
@@ -336,6 +346,39 @@ public final class ShellManager {
 
     /** Stores the terminal's rows and columns, in that order. */
     static native void getSize(long fd, int[] rowsColumns) throws NativeShellException;
+
+    /*
+     * The pseudo-terminals a program starts on. A read that blocks for as long as the program is
+     * silent is ended from another thread through a pipe made with the pair, whose write end
+     * that thread closes.
+     */
+
+    /**
+     * Opens a pseudo-terminal of that size (each 1 to 65535) and the pipe that ends its reads:
+     * {@code fds} (length 5) gets the master, the slave, the pipe's read end and its write end,
+     * all close-on-exec, then 1 where the slave is to be kept until the program has ended (the
+     * system would drop what the master holds at the last slave's close), else 0; nothing stays
+     * open when it throws.
+     */
+    static native void terminalCreate(int columns, int rows, long[] fds)
+            throws NativeShellException;
+
+    /** Sets a terminal's size, each 1 to 65535; its foreground group gets SIGWINCH. */
+    static native void terminalResize(long fd, int columns, int rows) throws NativeShellException;
+
+    /**
+     * Reads what the program wrote from the master end {@code fd}, blocking until there is some
+     * when {@code wait}: the number of bytes; -1 at the end (every slave closed and everything
+     * before read) and as soon as {@code wake} hangs up; {@link #TERMINAL_LOOK_AGAIN} when
+     * {@code wake} had a byte, which the call took, or without {@code wait} when nothing was
+     * there.
+     */
+    static native int terminalRead(
+            long fd, long wake, byte[] bytes, int offset, int len, boolean wait)
+            throws IOException;
+
+    /** What {@link #terminalRead} gives when there is nothing to read yet, or a sign to see. */
+    static final int TERMINAL_LOOK_AGAIN = -2;
 
     /**
      * The platform's termios values in the order of NativeTerminal's Flag and ControlChar, -1
