@@ -535,10 +535,13 @@ TEST_P(OptionsSize, FieldsPastTheSizeAreNullAndUnknownOnesRefused) {
 
 std::vector<size_row> size_rows() {
     const size_t directory_end = offsetof(tavin_launch_options, directory) + sizeof(const char *);
+    const size_t environment_end = offsetof(tavin_launch_options, environment) + sizeof(char *const *);
     const size_t half_pointer = sizeof(const char *) / 2;
     const std::string refused = "rc " + std::to_string(TAVIN_LAUNCH_FAILED) + ", ";
     return {
         {"whole", sizeof(tavin_launch_options), false, "/\nfrom the options\n"},
+        // A caller built before the terminal was added.
+        {"through_the_environment", environment_end, false, "/\nfrom the options\n"},
         {"through_the_directory", directory_end, false, "/\nfrom the host\n"},
         {"size_flags_and_args_alone", TAVIN_LAUNCH_OPTIONS_MIN_SIZE, false, "{dir}\nfrom the host\n"},
         {"larger_with_zeros_past_it", sizeof(caller_options), false, "/\nfrom the options\n"},
