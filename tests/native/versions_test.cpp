@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::filesystem::path checkout = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+const std::filesystem::path checkout = TAVIN_SOURCE_DIR;
 constexpr const char *jni_prefix = "Java_org_orlet_jni_ShellManager_";
 
 std::string source_text(const char *relative) {
