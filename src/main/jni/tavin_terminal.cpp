@@ -21,6 +21,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "org_orlet_jni_ShellManager.h"
 #include "tavin.h"
 #include "tavin_launch.hpp"
 
