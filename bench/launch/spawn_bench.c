@@ -100,7 +100,7 @@ static pid_t library_launch_with(const char *directory, char *const *environment
 static pid_t library_launch(void) { return library_launch_with(NULL, NULL); }
 static pid_t library_launch_dir_env(void) { return library_launch_with(dir_root, three_variables); }
 
-static pid_t (*const launches[])(void) = {bare_vfork,    spawn,         library_exec,
+static pid_t (*const launches[])(void) = {bare_vfork,    spawn,          library_exec,
                                           library_popen, library_launch, library_launch_dir_env};
 static const char *const names[] = {"C vfork + execv",
                                     "C posix_spawn",
