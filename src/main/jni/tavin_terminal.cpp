@@ -23,7 +23,7 @@
 
 #include "org_orlet_jni_ShellManager.h"
 #include "tavin.h"
-#include "tavin_launch.hpp"
+#include "tavin_util.hpp"
 
 namespace {
 
