@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # macOS for one architecture (TAVIN_DARWIN_ARCH, arm64 or x86_64) from Linux:
 # clang's Darwin target and lld's Mach-O linker, with no SDK. The library's
-# sources see the Darwin declarations of src/main/jni/darwin instead of the
+# sources see the Darwin declarations of platforms/darwin instead of the
 # SDK's headers and link against the text stub of libSystem beside them;
 # TAVIN_DARWIN_LAYER tells src/main/jni so. On a Mac none of this is used:
 # the same CMake with Xcode builds natively (docs/platforms.md).

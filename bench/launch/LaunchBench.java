@@ -140,7 +140,9 @@ public final class LaunchBench {
                 Arrays.sort(samples[m], pass * block[m], (pass + 1) * block[m]);
                 rounds.append(pass == 0 ? "" : ",")
                         .append(String.format(
-                                Locale.ROOT, "%.1f", samples[m][pass * block[m] + block[m] / 2] / 1000.0));
+                                Locale.ROOT,
+                                "%.1f",
+                                samples[m][pass * block[m] + block[m] / 2] / 1000.0));
             }
         }
 
@@ -150,7 +152,10 @@ public final class LaunchBench {
             Arrays.sort(samples[m]);
             double median = samples[m][samples[m].length / 2] / 1000.0;
             System.out.printf(
-                    "  %-32s median %9.1f us  (%d launches)%n", NAMES[m], median, samples[m].length);
+                    "  %-32s median %9.1f us  (%d launches)%n",
+                    NAMES[m],
+                    median,
+                    samples[m].length);
             result.append(String.format(" %s=%.1f", KEYS[m], median));
         }
         System.out.println(result);

@@ -38,7 +38,9 @@ public final class LaunchCompare {
     private static final String[] KINDS = {
         "NativeShell.exec", "NativeShell.popen", "ShellManager.exec", "ShellManager.popen"
     };
-    private static final String[] KEYS = {"native_shell_exec", "native_shell_popen", "raw_exec", "raw_popen"};
+    private static final String[] KEYS = {
+        "native_shell_exec", "native_shell_popen", "raw_exec", "raw_popen"
+    };
 
     /** One build: its four launches, and what ends each of their children. */
     private static final class Build {
@@ -53,7 +55,8 @@ public final class LaunchCompare {
         Build(Path dir) throws Exception {
             URL jar = dir.resolve("tavin.jar").toUri().toURL();
             String library = dir.resolve("lib/libtavin.so").toRealPath().toString();
-            ClassLoader loader = new URLClassLoader(new URL[] {jar}, ClassLoader.getPlatformClassLoader());
+            ClassLoader loader =
+                    new URLClassLoader(new URL[] {jar}, ClassLoader.getPlatformClassLoader());
             // The loader takes the file the property names over the jar's own copy; each class
             // loader's ShellManager reads it once, while it initialises.
             System.setProperty("org.orlet.jni.library", library);
@@ -71,9 +74,15 @@ public final class LaunchCompare {
             launch[2] = lookup.findStatic(manager, "exec", starts);
             launch[3] = lookup.findStatic(manager, "popen", starts);
             waitFor = lookup.findVirtual(shell, "waitFor", MethodType.methodType(int.class));
-            input = lookup.findVirtual(shell, "getOutputStream", MethodType.methodType(OutputStream.class));
-            waitPid = lookup.findStatic(manager, "waitPid", MethodType.methodType(int.class, long.class));
-            close = lookup.findStatic(manager, "close", MethodType.methodType(void.class, long.class));
+            input =
+                    lookup.findVirtual(
+                            shell, "getOutputStream", MethodType.methodType(OutputStream.class));
+            waitPid =
+                    lookup.findStatic(
+                            manager, "waitPid", MethodType.methodType(int.class, long.class));
+            close =
+                    lookup.findStatic(
+                            manager, "close", MethodType.methodType(void.class, long.class));
             pid = lookup.findVirtual(shell, "pid", MethodType.methodType(long.class));
             fd = lookup.findVirtual(shell, "fd", MethodType.methodType(long.class));
         }
@@ -166,7 +175,13 @@ public final class LaunchCompare {
                     KINDS[k] + ":", base, tested, tested / base);
             line.append(
                     String.format(
-                            " %s%s_base_us=%.1f %s%s_us=%.1f", KEYS[k], mark, base, KEYS[k], mark, tested));
+                            " %s%s_base_us=%.1f %s%s_us=%.1f",
+                            KEYS[k],
+                            mark,
+                            base,
+                            KEYS[k],
+                            mark,
+                            tested));
         }
     }
 }

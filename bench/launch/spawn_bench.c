@@ -84,8 +84,8 @@ static char env_lang[] = "LANG=C.UTF-8";
 static char *const three_variables[] = {env_a, env_path, env_lang, NULL};
 
 static pid_t library_launch_with(const char *directory, char *const *environment) {
-    tavin_launch_options options = {sizeof options, TAVIN_LAUNCH_PIPED | TAVIN_LAUNCH_REPORT, true_argv, directory,
-                                    environment, 0};
+    tavin_launch_options options = {
+        sizeof options, TAVIN_LAUNCH_PIPED | TAVIN_LAUNCH_REPORT, true_argv, directory, environment, 0};
     jlong_t pid = -1;
     jlong_t pidfd = -1;
     jlong_t fd = -1;
@@ -100,7 +100,7 @@ static pid_t library_launch_with(const char *directory, char *const *environment
 static pid_t library_launch(void) { return library_launch_with(NULL, NULL); }
 static pid_t library_launch_dir_env(void) { return library_launch_with(dir_root, three_variables); }
 
-static pid_t (*const launches[])(void) = {bare_vfork,    spawn,         library_exec,
+static pid_t (*const launches[])(void) = {bare_vfork,    spawn,          library_exec,
                                           library_popen, library_launch, library_launch_dir_env};
 static const char *const names[] = {"C vfork + execv",
                                     "C posix_spawn",

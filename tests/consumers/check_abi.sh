@@ -5,8 +5,8 @@
 #    C++98 the oldest, with -pedantic -Werror (header_use.c also needs the
 #    noreturn attribute to take);
 #  - every symbol the library defines in its dynamic table carries a version
-#    the library defines, TAVIN_1.0 or a later node of tavin.map, and each
-#    one that a later node names carries that node's version.
+#    the library defines, a node of tavin.map, and the one of the node that
+#    names it; the library defines no version tavin.map lacks.
 #   check_abi.sh <library> <tavin.h directory> <consumer source dir> <C compiler> <C++ compiler> <JNI include dirs...>
 set -eu
 lib=$1
@@ -41,15 +41,14 @@ ROWS
 # name is an ABS entry of the table.
 symbols=$(readelf --dyn-syms --wide "$lib" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $8 != "" {print $8}')
 [ -n "$symbols" ] || { echo "FAIL: no defined dynamic symbol in $lib"; exit 1; }
-# Every node tavin.map defines, in its order.
-versions=$(awk '/^TAVIN_1\.[0-9]+ *\{/ {print $1}' "$header_dir/tavin.map" | tr '\n' ' ' | sed 's/ $//')
-version_pattern=$(echo "$versions" | sed 's/\./\\./g; s/ /|/g')
-# The names each later node of tavin.map gives by name, as "name@@node".
-named=$(awk '/^TAVIN_1\.[1-9][0-9]* *\{/ {node = $1; next} node != "" && /^}/ {node = ""}
-    node != "" && $1 ~ /;$/ {sub(/;$/, "", $1); print $1 "@@" node}' "$header_dir/tavin.map")
-unversioned=$(echo "$symbols" | grep -Ev "@@($version_pattern)\$" | grep -Evx "$version_pattern" || true)
+# The nodes of tavin.map, and the names each gives, as "name@@node".
+versions=$(awk '/^TAVIN_[0-9.]+ *\{/ {print $1}' "$header_dir/tavin.map")
+named=$(awk '/^TAVIN_[0-9.]+ *\{/ {node = $1; next} node != "" && /^}/ {node = ""}
+    node != "" && $1 ~ /^[A-Za-z_][A-Za-z0-9_]*;$/ {sub(/;$/, "", $1); print $1 "@@" node}' "$header_dir/tavin.map")
+nodes=$(echo "$versions" | tr '\n' '|' | sed 's/|$//; s/\./\\./g')
+unversioned=$(echo "$symbols" | grep -Ev "@@($nodes)\$" | grep -Evx "$nodes" || true)
 if [ -n "$unversioned" ]; then
-    echo "FAIL: exports without a version of the library's ($versions):"; echo "$unversioned"; status=1
+    echo "FAIL: exports without a version of the library's ("$versions"):"; echo "$unversioned"; status=1
 fi
 for entry in $named; do
     echo "$symbols" | grep -qxF "$entry" || { echo "FAIL: $entry is not exported under that version"; status=1; }
@@ -62,6 +61,6 @@ defined=$(readelf -V --wide "$lib" | sed -n '/Version definition section/,/Versi
 if [ "$defined" != "$(printf '%s\n' $versions libtavin.so.0 | sort)" ]; then
     echo "FAIL: version definitions are not the soname and $versions:"; echo "$defined"; status=1
 fi
-[ $status -eq 0 ] && echo "every one of $(echo "$symbols" | grep -Evcx "$version_pattern") exports carries" \
-    "one of $versions, the $(echo "$named" | wc -w) of later nodes theirs"
+[ $status -eq 0 ] && echo "every one of $(echo "$symbols" | grep -Evcx "$nodes") exports carries" \
+    "the version of the node of tavin.map that names it (nodes:" $versions")"
 exit $status

@@ -21,18 +21,6 @@
 
 #include "harness.hpp"
 
-// The entries Java binds by name; tavin.h declares only the plain functions.
-extern "C" {
-JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_init(JNIEnv *env, jclass cls);
-JNIEXPORT jobject JNICALL Java_org_orlet_jni_ShellManager_popen(JNIEnv *env, jclass jcls, jobjectArray cmdArgs);
-JNIEXPORT jobject JNICALL Java_org_orlet_jni_ShellManager_exec(JNIEnv *env, jclass jcls, jobjectArray cmdArgs);
-JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_close(JNIEnv *env, jclass jcls, jlong jfd);
-JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_waitPid(JNIEnv *env, jclass jcls, jlong pid);
-JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeByte(JNIEnv *env, jclass jcls, jlong jfd, jint byte);
-JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeBytes(JNIEnv *env, jclass jcls, jlong jfd, jbyteArray bytes,
-                                                                  jint offset, jint len);
-}
-
 using namespace tavin_test;
 
 namespace {

@@ -22,9 +22,6 @@
 
 extern char **environ;
 
-// The library's init entry, which tavin.h does not declare: Java binds it by name.
-extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_init(JNIEnv *env, jclass cls);
-
 namespace tavin_test {
 namespace {
 

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+// The JNI entries as javac -h declares them from ShellManager.java (tavin.h
+// declares only the plain functions): a test calls them with the types Java
+// passes.
+#include "org_orlet_jni_ShellManager.h"
 #include "tavin.h"
 
 namespace tavin_test {

@@ -27,8 +27,6 @@
 
 #include "launch_support.hpp"
 
-extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_init(JNIEnv *env, jclass cls);
-
 using namespace tavin_test;
 
 namespace {

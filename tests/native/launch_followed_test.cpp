@@ -19,11 +19,6 @@
 
 #include "launch_support.hpp"
 
-extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_launch(JNIEnv *env, jclass jcls, jbyteArray command,
-                                                                         jint argCount, jbyteArray directory,
-                                                                         jbyteArray environment, jint envCount,
-                                                                         jint flags, jlong terminal, jlongArray ids);
-
 using namespace tavin_test;
 
 namespace {

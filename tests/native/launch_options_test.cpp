@@ -27,11 +27,6 @@
 
 #include "launch_support.hpp"
 
-extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_launch(JNIEnv *env, jclass cls, jbyteArray command,
-                                                                         jint argCount, jbyteArray directory,
-                                                                         jbyteArray environment, jint envCount,
-                                                                         jint flags, jlong terminal, jlongArray ids);
-
 using namespace tavin_test;
 
 namespace {
@@ -84,9 +79,9 @@ launched launch_jni(JNIEnv *env, const request &r) {
     const jlongArray ids = env->NewLongArray(4);
     const jlong unset[4] = {-7, -7, -7, -7};
     env->SetLongArrayRegion(ids, 0, 4, unset);
-    Java_org_orlet_jni_ShellManager_launch(env, manager_class(env), command, static_cast<jint>(r.args.size()),
-                                           directory, environment,
-                                           r.environment ? static_cast<jint>(r.environment->size()) : 0, r.flags, -1, ids);
+    Java_org_orlet_jni_ShellManager_launch(
+        env, manager_class(env), command, static_cast<jint>(r.args.size()), directory, environment,
+        r.environment ? static_cast<jint>(r.environment->size()) : 0, r.flags, -1, ids);
     launched l;
     l.thrown = take_exception(env);
     jlong got[4] = {};

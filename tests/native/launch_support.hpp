@@ -15,11 +15,6 @@
 
 #include "harness.hpp"
 
-extern "C" JNIEXPORT jobject JNICALL Java_org_orlet_jni_ShellManager_exec(JNIEnv *env, jclass cls,
-                                                                          jobjectArray cmdArgs);
-extern "C" JNIEXPORT jobject JNICALL Java_org_orlet_jni_ShellManager_popen(JNIEnv *env, jclass cls,
-                                                                           jobjectArray cmdArgs);
-
 namespace tavin_test {
 
 std::string read_file(const std::string &path);

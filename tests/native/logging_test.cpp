@@ -13,8 +13,6 @@
 
 #include "harness.hpp"
 
-extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_init(JNIEnv *env, jclass cls);
-
 using namespace tavin_test;
 
 namespace {

@@ -17,13 +17,6 @@
 
 #include "launch_support.hpp"
 
-extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeBytes(JNIEnv *env, jclass cls, jlong jfd,
-                                                                             jbyteArray bytes, jint offset, jint len);
-extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeAll(JNIEnv *env, jclass cls, jlong jfd,
-                                                                           jbyteArray bytes, jint offset, jint len);
-extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_collect(JNIEnv *env, jclass cls, jlong pid,
-                                                                          jlong pidfd);
-
 using namespace tavin_test;
 
 namespace {

@@ -32,16 +32,6 @@
 
 extern char **environ;
 
-// The entries Java binds by name; tavin.h declares only the plain functions.
-extern "C" {
-JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_close(JNIEnv *env, jclass jcls, jlong jfd);
-JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_waitPid(JNIEnv *env, jclass jcls, jlong pid);
-JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeByte(JNIEnv *env, jclass jcls, jlong jfd, jint byte);
-JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_writeBytes(JNIEnv *env, jclass jcls, jlong jfd, jbyteArray bytes,
-                                                                  jint offset, jint len);
-JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_getScreenWidth(JNIEnv *env, jclass jcls);
-}
-
 using namespace tavin_test;
 using bytes = std::vector<unsigned char>;
 

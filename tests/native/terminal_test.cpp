@@ -26,15 +26,6 @@
 
 #include "harness.hpp"
 
-extern "C" {
-JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_getMode(JNIEnv *env, jclass jcls, jlong jfd, jlongArray flags,
-                                                               jbyteArray chars, jintArray speeds);
-JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_setMode(JNIEnv *env, jclass jcls, jlong jfd, jint when,
-                                                               jlongArray flags, jbyteArray chars, jintArray speeds);
-JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_getSize(JNIEnv *env, jclass jcls, jlong jfd,
-                                                               jintArray rowsColumns);
-}
-
 using namespace tavin_test;
 
 namespace {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Which symbol version each export carries is decided by tavin.map alone:
-// its first node takes every name by glob, a later one names each symbol it
-// holds. tavin.h and docs/native-consumers.md tell a consumer the same, and
+// each node names every symbol it holds. tavin.h and docs/native-consumers.md tell a consumer the same, and
 // drift from it the moment a symbol is added to a node and not to them; so
 // both are read here and held to the map and to tests/linkage/exports.txt,
 // the list of every export.
@@ -18,7 +17,7 @@
 
 namespace {
 
-const std::filesystem::path checkout = TAVIN_CHECKOUT_DIR;
+const std::filesystem::path checkout = TAVIN_SOURCE_DIR;
 constexpr const char *jni_prefix = "Java_org_orlet_jni_ShellManager_";
 
 std::string source_text(const char *relative) {
@@ -79,16 +78,15 @@ std::set<std::string> every_export() {
     return names;
 }
 
-// Each symbol's version: a later node's where one names it, else the first's.
+// Each export's version: the node's that names it. One that no node names
+// is not exported at all, which the linkage test reports.
 std::map<std::string, std::string> version_of_each() {
-    const std::vector<node> nodes = map_nodes();
     std::map<std::string, std::string> versions;
-    if (nodes.empty()) return versions;
-    for (const std::string &name : every_export())
-        versions[name] = nodes.front().version;
-    for (size_t i = 1; i < nodes.size(); ++i) {
-        for (const std::string &name : nodes[i].named)
-            versions[name] = nodes[i].version;
+    const std::set<std::string> exports = every_export();
+    for (const node &n : map_nodes()) {
+        for (const std::string &name : n.named) {
+            if (exports.contains(name)) versions[name] = n.version;
+        }
     }
     return versions;
 }

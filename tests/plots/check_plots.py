@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: Apache-2.0
-"""bench/plot/redraw against the recorded result files and against broken ones.
+"""bench/plot/redraw against the recorded result files and against broken ones; bench/record's
+history files against the latest results, and a run recorded into a directory of the test's.
 
 Each plot must be a well-formed SVG with one series per kind of figure in its file (a launch
 kind per RESULT key in microseconds; for the shell, one bar per column and row that has a
@@ -21,6 +22,7 @@ from pathlib import Path
 
 SOURCE = Path(sys.argv.pop(1)).resolve() if len(sys.argv) > 1 else Path(__file__).resolve().parents[2]
 REDRAW = SOURCE / "bench" / "plot" / "redraw"
+RECORD = SOURCE / "bench" / "record"
 RESULTS = SOURCE / "bench" / "results"
 HERE = Path(__file__).resolve().parent
 SVG = "{http://www.w3.org/2000/svg}"
@@ -61,10 +63,7 @@ class Plots(unittest.TestCase):
         return run
 
     def recorded(self, pattern, heading):
-        """Each recorded result file of that name and kind (its first line), and its plot, drawn.
-
-        Other benchmarks record files under similar names (the shell's start alone, say); the
-        redraw leaves those alone, as their first line tells it."""
+        """The latest result of that name and kind (its first line), and its plot, drawn."""
         files = [path for path in sorted(RESULTS.glob(pattern))
                  if path.read_text().startswith(heading)]
         self.assertTrue(files, f"no {pattern} in {RESULTS}")
@@ -74,7 +73,7 @@ class Plots(unittest.TestCase):
                 yield path, self.out / f"{path.stem}.svg"
 
     def test_every_recorded_launch_file(self):
-        for path, svg in self.recorded("launch-*.txt", "launch benchmark"):
+        for path, svg in self.recorded("launch.txt", "launch benchmark"):
             kinds = set(re.findall(r"\b([a-z0-9_]+_us)=",
                                    "\n".join(re.findall(r"^RESULT fds=.*$", path.read_text(), re.M))))
             self.assertGreaterEqual(len(kinds), 9)
@@ -84,7 +83,7 @@ class Plots(unittest.TestCase):
             self.assertEqual(svg.with_suffix(".png").read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
 
     def test_every_recorded_shell_file(self):
-        for path, svg in self.recorded("shell-*.md", "SQL shell against psql"):
+        for path, svg in self.recorded("shell.md", "SQL shell against psql"):
             bars = ids(svg, "series-")
             self.assertLessEqual({"series-psql", "series-shell"}, {i.split("--")[0] for i in bars})
             # Every row of the table is a group of bars.
@@ -93,6 +92,67 @@ class Plots(unittest.TestCase):
             groups = {i.split("--")[1] for i in bars}
             for row in rows:
                 self.assertIn(re.sub(r"[^a-z0-9]+", "-", row.lower()).strip("-"), groups)
+
+    HISTORY_LINE = re.compile(r"(\d{4}-\d{2}-\d{2}(T\d{2}:\d{2}:\d{2}Z)?)\t([0-9a-f]{7,40})\t([^\t]+)\t(.+)")
+
+    def history(self, path):
+        """The runs of a history file, oldest first: (date, commit, machine, {name: value})."""
+        lines = path.read_text().splitlines()
+        self.assertTrue(lines and lines[0].startswith("# date\tcommit\tmachine\t"), path)
+        runs = []
+        for number, line in enumerate(lines[1:], 2):
+            m = self.HISTORY_LINE.fullmatch(line)
+            self.assertIsNotNone(m, f"{path}:{number}")
+            figures = dict(figure.rsplit("=", 1) for figure in m.group(5).split("; "))
+            for name, value in figures.items():
+                self.assertRegex(value, r"^-?[0-9]+(\.[0-9]+)?$", f"{path}:{number}: {name}")
+            runs.append((m.group(1), m.group(3), m.group(4), figures))
+        self.assertTrue(runs, f"{path}: no run")
+        return runs
+
+    def test_each_latest_result_is_the_last_run_of_its_history(self):
+        histories = sorted(RESULTS.glob("*-history.tsv"))
+        latest = {p.stem: p for p in RESULTS.iterdir() if p.suffix in (".txt", ".md")}
+        self.assertEqual({h.name[:-len("-history.tsv")] for h in histories}, set(latest))
+        for history in histories:
+            with self.subTest(history.name):
+                runs = self.history(history)
+                self.assertEqual([r[0] for r in runs], sorted(r[0] for r in runs), "oldest first")
+                date, commit, machine, figures = runs[-1]
+                # Thousands written 1,502 in a table are 1502 in the history.
+                text = latest[history.name[:-len("-history.tsv")]].read_text().replace(",", "")
+                self.assertIn(commit, text)
+                # Every figure of the last run stands in the latest file (a record written by hand
+                # of several benchmarks holds those of the others too).
+                for name, value in figures.items():
+                    self.assertIn(value, text, name)
+
+    def test_a_new_run_becomes_the_latest_and_a_line_of_the_history(self):
+        results = self.out / "results"
+        runs = []
+        for number, value in enumerate(("2273.0", "2101.5")):
+            run = self.out / f"launch-run{number}.txt"
+            run.write_text((HERE / "launch-rounds.txt").read_text().replace("pb_us=72011.2", f"pb_us={value}"))
+            done = subprocess.run([str(RECORD), "--results", str(results), "launch", str(run)],
+                                  capture_output=True, text=True, timeout=300)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            runs.append(run)
+        self.assertEqual((results / "launch.txt").read_text(), runs[-1].read_text())
+        self.assertEqual((results / "launch.svg").read_bytes()[:5], b"<?xml")
+        history = self.history(results / "launch-history.tsv")
+        self.assertEqual([r[3]["pb_us@19000"] for r in history], ["2273.0", "2101.5"])
+        self.assertEqual(history[-1][1], "abc1234")
+
+        # A file with no commit is refused, and neither the history nor the latest changes.
+        before = (results / "launch-history.tsv").read_text()
+        broken = self.out / "launch-broken.txt"
+        broken.write_text(re.sub(r"^commit:.*$", "", runs[0].read_text(), flags=re.M))
+        done = subprocess.run([str(RECORD), "--results", str(results), "launch", str(broken)],
+                              capture_output=True, text=True, timeout=300)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("no commit", done.stderr)
+        self.assertEqual((results / "launch-history.tsv").read_text(), before)
+        self.assertEqual((results / "launch.txt").read_text(), runs[-1].read_text())
 
     def test_rounds_and_a_kind_of_launch_it_does_not_know(self):
         path = HERE / "launch-rounds.txt"

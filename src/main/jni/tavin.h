@@ -216,9 +216,13 @@ typedef struct tavin_launch_options {
 /* The smallest size accepted: size, flags and args. */
 #define TAVIN_LAUNCH_OPTIONS_MIN_SIZE (offsetof(tavin_launch_options, args) + sizeof(char *const *))
 
-/* What tavin_launch returns: 0 when the child was started, else one of these. */
-#define TAVIN_LAUNCH_FAILED 1       /* a step of the launch failed, in the host or in the child before its
-                                       directory (options refused, pipe, the start, the child's descriptors) */
+/*
+ * What tavin_launch returns: 0 when the child was started, else one of
+ * these. TAVIN_LAUNCH_FAILED: a step of the launch failed, in the host or in
+ * the child before its directory (options refused, pipe, the start, the
+ * child's descriptors).
+ */
+#define TAVIN_LAUNCH_FAILED 1
 #define TAVIN_LAUNCH_NO_DIRECTORY 2 /* the child could not change to the directory (TAVIN_LAUNCH_REPORT) */
 #define TAVIN_LAUNCH_NO_PROGRAM 3   /* the child could not execute the program (TAVIN_LAUNCH_REPORT) */
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 /* The process-wide VM handle, the entry that stores it and the library's version. */
+#include "org_orlet_jni_ShellManager.h"
 #include "tavin.h"
 
 /* Written by init, always with the same pointer; read by every logging call. */

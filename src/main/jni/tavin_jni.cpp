@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "org_orlet_jni_ShellManager.h"
 #include "tavin.h"
 #include "tavin_jni.hpp"
 #include "tavin_launch.hpp"

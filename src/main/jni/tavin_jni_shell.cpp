@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "org_orlet_jni_ShellManager.h"
 #include "tavin.h"
 #include "tavin_jni.hpp"
 #include "tavin_launch.hpp"
@@ -55,6 +56,14 @@ size_t block_size(const launch_block &b) {
 }
 
 } // namespace
+
+/* The flags Java passes and the steps it reads back are tavin.h's: its
+   constants, as javac -h writes them, are held to them here. */
+static_assert(org_orlet_jni_ShellManager_LAUNCH_PIPED == TAVIN_LAUNCH_PIPED);
+static_assert(org_orlet_jni_ShellManager_LAUNCH_REPORT == TAVIN_LAUNCH_REPORT);
+static_assert(org_orlet_jni_ShellManager_FAILED_IN_HOST == TAVIN_LAUNCH_FAILED - TAVIN_LAUNCH_FAILED);
+static_assert(org_orlet_jni_ShellManager_FAILED_DIRECTORY == TAVIN_LAUNCH_NO_DIRECTORY - TAVIN_LAUNCH_FAILED);
+static_assert(org_orlet_jni_ShellManager_FAILED_PROGRAM == TAVIN_LAUNCH_NO_PROGRAM - TAVIN_LAUNCH_FAILED);
 
 /*
  * The launch of every NativeShell: ShellManager.launch's contract. The

@@ -476,8 +476,6 @@ pid_t _tavin_vfork_child(_tavin_launch_plan &plan, int *pidfd) {
     return pid;
 }
 
-int _tavin_narrow(jlong value) { return static_cast<int>(static_cast<unsigned long long>(value) & 0xFFFFFFFFULL); }
-
 extern "C" int tavin_launch(JNIEnv *env, const tavin_launch_options *options, jlong *ret_pid, jlong *ret_pidfd,
                             jlong *ret_fd) {
     tavin_launch_options whole{};

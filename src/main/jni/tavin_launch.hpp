@@ -24,7 +24,7 @@
  *                           where posix_spawn refuses
  *
  * The portable configuration of a Linux build (TAVIN_PLATFORM=portable)
- * builds macOS's units, against src/main/jni/portable, a stand-in for the
+ * builds macOS's units, against tests/portable/include, a stand-in for the
  * calls of Darwin that glibc lacks.
  */
 #ifndef TAVIN_LAUNCH_HPP
@@ -37,6 +37,7 @@
 #include <sys/wait.h>
 
 #include "tavin.h"
+#include "tavin_util.hpp"
 
 /*
  * glibc 2.28 gave fcntl on 32-bit architectures a new version, which takes
@@ -111,9 +112,6 @@ pid_t _tavin_vfork_child(_tavin_launch_plan &plan, int *pidfd);
  * into plan's report_fd and report_read. 0, or -1 with errno set.
  */
 int _tavin_open_report_pipe(_tavin_launch_plan &plan);
-
-/* Descriptors and ids cross from Java as jlong; the low 32 bits count. */
-int _tavin_narrow(jlong value);
 
 /*
  * The one convention for how a child ended: its exit code, 0 to 255, or

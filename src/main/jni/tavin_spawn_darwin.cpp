@@ -34,7 +34,7 @@
  *
  * Only <spawn.h>, with Darwin's two extensions, and _NSGetEnviron here: the
  * portable configuration of the Linux build compiles this unit against a
- * stand-in for those (src/main/jni/portable), and the suites run it there.
+ * stand-in for those (tests/portable/include), and the suites run it there.
  */
 #include <errno.h>
 #include <signal.h>

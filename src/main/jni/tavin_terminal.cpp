@@ -21,8 +21,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "org_orlet_jni_ShellManager.h"
 #include "tavin.h"
-#include "tavin_launch.hpp"
+#include "tavin_util.hpp"
 
 namespace {
 

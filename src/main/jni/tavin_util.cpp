@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-/* Environment lookup, assertions, Java exceptions and logging. */
+/* Environment lookup, assertions, Java exceptions, logging and the narrowing of ids. */
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -9,6 +9,7 @@
 
 #include "tavin.h"
 #include "tavin_text.hpp"
+#include "tavin_util.hpp"
 
 namespace {
 
@@ -218,3 +219,5 @@ extern "C" void tavin_throw(JNIEnv *env, int errnum, const char *clazz) {
     env->DeleteLocalRef(exception_class);
     env->DeleteLocalRef(message);
 }
+
+int _tavin_narrow(jlong value) { return static_cast<int>(static_cast<unsigned long long>(value) & 0xFFFFFFFFULL); }

@@ -5,7 +5,8 @@ package org.orlet.sqlshell;
  * A value as psql shows it in a table or a record: a line break starts a new line of the cell
  * (marked {@code +} at the end of the line before), a tab moves to the next multiple of eight
  * cells of its line, a carriage return shows as {@code \r}, and every other control character
- * as its code ({@code \x1B}, or a backslash, u and four hex digits above ASCII), so that nothing a terminal would
+ * as its code ({@code \x1B}, or a backslash, u and four hex digits above ASCII), so that nothing
+ * a terminal would
  * act on reaches it and a line break can always be told from a blank.
  *
  * <p>The formatted text keeps {@code '\n'} between its lines; {@link #width} measures the

@@ -54,7 +54,9 @@ final class CsvCopy {
             source = text.substring(0, ++i);
         } else {
             i = 0;
-            while (i < text.length() && !Character.isWhitespace(text.charAt(i)) && text.charAt(i) != '(') {
+            while (i < text.length()
+                    && !Character.isWhitespace(text.charAt(i))
+                    && text.charAt(i) != '(') {
                 i++;
             }
             source = text.substring(0, i);

@@ -23,7 +23,9 @@ final class ErrorReport {
         message = message.replace("\\000a", "\n");
         String quoted = null;
         int code = message.lastIndexOf(" [");
-        if (code > 0 && message.endsWith("]") && message.substring(code + 2).matches("[0-9]+-[0-9]+]")) {
+        if (code > 0
+                && message.endsWith("]")
+                && message.substring(code + 2).matches("[0-9]+-[0-9]+]")) {
             message = message.substring(0, code);
         }
         int statementAt = message.indexOf("; SQL statement:\n");

@@ -70,7 +70,8 @@ final class HeldRows implements Closeable {
         } finally {
             Files.delete(path);
         }
-        toFile = new DataOutputStream(new BufferedOutputStream(Channels.newOutputStream(file), 1 << 16));
+        toFile = new DataOutputStream(
+                new BufferedOutputStream(Channels.newOutputStream(file), 1 << 16));
         for (String[] row : inMemory) {
             write(row);
         }

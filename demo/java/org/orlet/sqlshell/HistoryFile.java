@@ -29,7 +29,8 @@ final class HistoryFile {
     static void create(Path file) throws IOException {
         try {
             Files.createFile(file,
-                    PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
+                    PosixFilePermissions.asFileAttribute(
+                            PosixFilePermissions.fromString("rw-------")));
         } catch (FileAlreadyExistsException exists) {
             restrict(file);
         }

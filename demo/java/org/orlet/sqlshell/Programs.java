@@ -51,7 +51,10 @@ final class Programs {
         }
     }
 
-    /** A file name as the shell's programs would read it: relative ones to the shell's directory. */
+    /**
+     * A file name as the shell's programs would read it: relative ones to the shell's
+     * directory.
+     */
     Path resolve(String name) {
         Path path = Path.of(name);
         return directory == null ? path : directory.resolve(path);

@@ -87,7 +87,8 @@ final class SampleData {
         String city = pick(CITIES, "X * 5 + X / 3");
         try (Statement insert = db.createStatement()) {
             insert.execute("INSERT INTO customers SELECT X, " + first + " || ' ' || " + last + ", "
-                    + city + ", LOWER(" + first + " || '.' || " + last + " || X) || '@example.org', "
+                    + city + ", LOWER(" + first + " || '.' || " + last
+                    + " || X) || '@example.org', "
                     + "(MOD(X, 97) + 1) || ' ' || " + pick(STREETS, "X * 3") + " || ', ' || " + city
                     + ", DATEADD(DAY, MOD(X * 37, 2190), DATE '2019-01-01'), "
                     + "CASE WHEN MOD(X, 4) = 0 THEN NULL ELSE " + pick(NOTES, "X") + " END"

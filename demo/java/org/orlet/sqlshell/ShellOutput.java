@@ -151,7 +151,8 @@ final class ShellOutput {
                         StandardCharsets.UTF_8), 1 << 16);
             } else {
                 target = new BufferedWriter(new OutputStreamWriter(
-                        new FileOutputStream(programs.resolve(argument).toFile()), StandardCharsets.UTF_8),
+                        new FileOutputStream(programs.resolve(argument).toFile()),
+                        StandardCharsets.UTF_8),
                         1 << 16);
             }
             targetName = argument;

@@ -56,12 +56,17 @@ public final class SqlShell {
     private static final int INTERRUPTED = 130;
     private static final int QUIT = 131;
     private static final String CONTINUATION = "tavin-> ";
-    private static final String USAGE = "usage: tavin-demo [--db PATH] [-v NAME=VALUE]... [-c COMMAND | -f FILE]...\n"
-            + "  --db PATH      open (or create) the database in the file PATH.mv.db instead of memory\n"
+    private static final String USAGE =
+            "usage: tavin-demo [--db PATH] [-v NAME=VALUE]... [-c COMMAND | -f FILE]...\n"
+            + "  --db PATH      open (or create) the database in the file PATH.mv.db instead of"
+            + " memory\n"
             + "  -c COMMAND     run the statements and backslash commands of COMMAND\n"
-            + "  -f FILE        run the statements and backslash commands of FILE (- for standard input)\n"
-            + "  -v NAME=VALUE  set a variable, as \\set does (ON_ERROR_STOP=1: stop at the first error)\n"
-            + "  -c and -f run in their order, then the shell exits: 0, 1 after an error in the last\n"
+            + "  -f FILE        run the statements and backslash commands of FILE (- for standard"
+            + " input)\n"
+            + "  -v NAME=VALUE  set a variable, as \\set does (ON_ERROR_STOP=1: stop at the first"
+            + " error)\n"
+            + "  -c and -f run in their order, then the shell exits: 0, 1 after an error in the"
+            + " last\n"
             + "  -c or when output failed, 3 when ON_ERROR_STOP stopped a file\n";
     private static final String[][] HELP = {
         {"\\copy TABLE to|from FILE", "rows between a table (or a query) and a CSV file"},
@@ -71,9 +76,11 @@ public final class SqlShell {
         {"\\echo TEXT", "write TEXT to standard output (\\qecho: to the \\o output)"},
         {"\\g, \\gx", "run the statement being typed, or the last one again (\\gx: as records)"},
         {"\\i FILE, \\ir FILE", "run FILE's lines (\\ir: a name relative to the running file)"},
-        {"\\o [FILE|\\|COMMAND]", "results to FILE, or through COMMAND, or back to standard output"},
+        {"\\o [FILE|\\|COMMAND]",
+            "results to FILE, or through COMMAND, or back to standard output"},
         {"\\p, \\r", "show, or clear, the statement being typed"},
-        {"\\pager [on|off]", "page results that do not fit the terminal (toggles without an argument)"},
+        {"\\pager [on|off]",
+            "page results that do not fit the terminal (toggles without an argument)"},
         {"\\pset null TEXT", "show NULL as TEXT"},
         {"\\pset format aligned|wrapped", "values whole, or wrapped to fit the terminal"},
         {"\\s [FILE]", "show the history (kept in $TAVIN_HISTORY or ~/.tavin_history)"},
@@ -82,8 +89,10 @@ public final class SqlShell {
         {"\\watch [SECONDS]", "run the statement again every SECONDS (2) until Ctrl-C"},
         {"\\x [on|off|auto]", "one record after the other; auto: when a table is too wide"},
         {"\\! [CMD]", "run CMD through /bin/sh -c, or a shell"},
-        {"\\cd [DIR]", "change the directory that \\!, \\e, the pager and \\i work in (no DIR: home)"},
-        {"\\setenv NAME [VALUE]", "set or (no VALUE) unset a variable of the programs' environment"},
+        {"\\cd [DIR]",
+            "change the directory that \\!, \\e, the pager and \\i work in (no DIR: home)"},
+        {"\\setenv NAME [VALUE]",
+            "set or (no VALUE) unset a variable of the programs' environment"},
         {"\\q", "quit (so does Ctrl-D)"},
         {"\\?", "this list"},
     };
@@ -451,9 +460,12 @@ public final class SqlShell {
      */
     private void openTerminal() throws IOException {
         keyboard = new KeyboardGate();
-        pty = ShellManager.nativeLibrary().isPresent() ? NativePty.open(keyboard) : SttyPty.open(keyboard);
+        pty = ShellManager.nativeLibrary().isPresent()
+                ? NativePty.open(keyboard)
+                : SttyPty.open(keyboard);
         String type = System.getenv("TERM");
-        terminal = new PosixSysTerminal("tavin", type == null || type.isEmpty() ? "dumb" : type, pty,
+        terminal = new PosixSysTerminal("tavin",
+                type == null || type.isEmpty() ? "dumb" : type, pty,
                 "UTF-8", true, Terminal.SignalHandler.SIG_DFL);
         // A JVM handler for SIGINT for the whole session: the line editor turns Ctrl-C into an
         // interrupt while it reads and puts this handler back after each line, which cancels a
@@ -774,7 +786,9 @@ public final class SqlShell {
             case "\\g":
                 return go(pending, null, argument) ? Outcome.DONE : Outcome.FAILED;
             case "\\gx":
-                return go(pending, TableWriter.Expanded.ON, argument) ? Outcome.DONE : Outcome.FAILED;
+                return go(pending, TableWriter.Expanded.ON, argument)
+                        ? Outcome.DONE
+                        : Outcome.FAILED;
             case "\\i":
             case "\\include":
                 return include(argument, false) ? Outcome.DONE : Outcome.FAILED;
@@ -806,7 +820,9 @@ public final class SqlShell {
             case "\\p":
             case "\\print":
                 print(StatementSplitter.isBlank(pending.toString())
-                        ? (lastStatement.isEmpty() ? "Query buffer is empty.\n" : lastStatement + "\n")
+                        ? (lastStatement.isEmpty()
+                                ? "Query buffer is empty.\n"
+                                : lastStatement + "\n")
                         : pending.toString().strip() + "\n");
                 return Outcome.DONE;
             case "\\r":
@@ -819,7 +835,9 @@ public final class SqlShell {
             case "\\watch":
                 return watch(pending, argument);
             case "\\copy":
-                return CsvCopy.run(db, argument, output, this::error) ? Outcome.DONE : Outcome.FAILED;
+                return CsvCopy.run(db, argument, output, this::error)
+                        ? Outcome.DONE
+                        : Outcome.FAILED;
             case "\\cd":
                 return changeDirectory(argument);
             case "\\setenv":
@@ -923,7 +941,8 @@ public final class SqlShell {
         }
         print(layout.expanded == TableWriter.Expanded.AUTO
                 ? "Expanded display is used automatically.\n"
-                : "Expanded display is " + (layout.expanded == TableWriter.Expanded.ON ? "on" : "off")
+                : "Expanded display is "
+                        + (layout.expanded == TableWriter.Expanded.ON ? "on" : "off")
                         + ".\n");
         return Outcome.DONE;
     }
@@ -1086,7 +1105,8 @@ public final class SqlShell {
                 long until = System.nanoTime() + (long) (seconds * 1e9);
                 while (!watchStopped && System.nanoTime() < until) {
                     try {
-                        Thread.sleep(Math.max(1, Math.min(50, (until - System.nanoTime()) / 1_000_000)));
+                        Thread.sleep(
+                                Math.max(1, Math.min(50, (until - System.nanoTime()) / 1_000_000)));
                     } catch (InterruptedException e) {
                         return Outcome.DONE;
                     }
@@ -1197,7 +1217,8 @@ public final class SqlShell {
                 + " COALESCE(COLUMN_DEFAULT, '') AS \"Default\", TABLE_SCHEMA"
                 + " FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_NAME = ?"
                 + " AND (CAST(? AS VARCHAR) IS NULL OR TABLE_SCHEMA = ?)"
-                + " AND TABLE_SCHEMA <> 'INFORMATION_SCHEMA' ORDER BY TABLE_SCHEMA, ORDINAL_POSITION";
+                + " AND TABLE_SCHEMA <> 'INFORMATION_SCHEMA'"
+                + " ORDER BY TABLE_SCHEMA, ORDINAL_POSITION";
         try (PreparedStatement query = db.prepareStatement(sql)) {
             query.setString(1, qualified[1]);
             query.setString(2, qualified[0]);
@@ -1352,7 +1373,8 @@ public final class SqlShell {
             ok = false;
         }
         if (timing) {
-            print(String.format(Locale.ROOT, "Time: %.3f ms%n", (System.nanoTime() - started) / 1e6));
+            print(String.format(
+                    Locale.ROOT, "Time: %.3f ms%n", (System.nanoTime() - started) / 1e6));
         }
         if (!ok) {
             failed();

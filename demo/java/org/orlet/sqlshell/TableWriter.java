@@ -219,7 +219,9 @@ final class TableWriter {
             int tableWidth = Arrays.stream(natural).sum() + separatorWidth(n);
             boolean wrapping = options.format == Format.WRAPPED && options.width > 0;
             boolean tooWide = options.width > 0 && n > 1
-                    && (wrapping ? n + separatorWidth(n) > options.width : tableWidth > options.width);
+                    && (wrapping
+                        ? n + separatorWidth(n) > options.width
+                        : tableWidth > options.width);
             boolean records = options.expanded == Expanded.ON
                     || (options.expanded == Expanded.AUTO && tooWide);
             layout = records
@@ -482,7 +484,9 @@ final class TableWriter {
                 lineEnd = value.length();
             }
             int end = lineEnd;
-            String part = start == 0 && lineEnd == value.length() ? value : value.substring(start, lineEnd);
+            String part = start == 0 && lineEnd == value.length()
+                    ? value
+                    : value.substring(start, lineEnd);
             int used = DisplayWidth.of(part);
             if (wrapping && used > width) {
                 end = start + DisplayWidth.breakAt(part, 0, width);

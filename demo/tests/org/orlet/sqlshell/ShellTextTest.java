@@ -62,14 +62,20 @@ class ShellTextTest {
 
     @ParameterizedTest(name = "{0}")
     @CsvSource(delimiter = '|', value = {
-        "one line          | SELECT 1 +[*]* 2            | 'LINE 1: SELECT 1 +* 2<NL>                  ^<NL>'",
-        "second line       | SELECT 1,<NL>  2 +[*]* 3     | 'LINE 2:   2 +* 3<NL>             ^<NL>'",
-        "wide before       | SELECT '東京' [*]x          | 'LINE 1: SELECT ''東京'' x<NL>                      ^<NL>'",
+        "one line          | SELECT 1 +[*]* 2            | "
+                + "'LINE 1: SELECT 1 +* 2<NL>                  ^<NL>'",
+        "second line       | SELECT 1,<NL>  2 +[*]* 3     | "
+                + "'LINE 2:   2 +* 3<NL>             ^<NL>'",
+        "wide before       | SELECT '東京' [*]x          | "
+                + "'LINE 1: SELECT ''東京'' x<NL>                      ^<NL>'",
     })
     void pointsAtTheSpotThatTheDatabaseMarks(String what, String quoted, String expected) {
         String q = chars(quoted);
         int at = q.indexOf("[*]");
-        assertEquals(chars(expected), ErrorReport.pointer(q.substring(0, at), q.substring(at + 3)), what);
+        assertEquals(
+                chars(expected),
+                ErrorReport.pointer(q.substring(0, at), q.substring(at + 3)),
+                what);
     }
 
     @Test
@@ -120,7 +126,8 @@ class ShellTextTest {
 
     @Test
     void readsCsvRecordsWithQuotesLineBreaksAndNulls() throws IOException {
-        StringReader in = new StringReader("1,\"a,b\",,\"\"\r\n2,\"two\nlines\",\"say \"\"hi\"\"\",x\n");
+        StringReader in =
+                new StringReader("1,\"a,b\",,\"\"\r\n2,\"two\nlines\",\"say \"\"hi\"\"\",x\n");
         List<List<String>> records = new ArrayList<>();
         for (List<String> r; (r = CsvCopy.record(in)) != null; ) {
             records.add(r);

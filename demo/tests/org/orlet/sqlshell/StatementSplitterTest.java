@@ -17,21 +17,25 @@ class StatementSplitterTest {
         "SELECT ';' AS s;                 | SELECT ';' AS s             | ``              | false",
         "SELECT 'it''s; ok';              | SELECT 'it''s; ok'          | ``              | false",
         "SELECT 1 AS \"a;b\";             | SELECT 1 AS \"a;b\"         | ``              | false",
-        "SELECT 'open; still              | ``                          | SELECT 'open; still | true",
-        "SELECT 1 -- a comment; not the end | ``                        | SELECT 1 -- a comment; not the end | false",
+        "SELECT 'open; still              | ``                    | SELECT 'open; still | true",
+        "SELECT 1 -- a comment; not the end | `` | SELECT 1 -- a comment; not the end | false",
         "SELECT /* ; */ 1;                | SELECT /* ; */ 1            | ``              | false",
-        "SELECT /* ; still open           | ``                          | SELECT /* ; still open | true",
-        "CREATE ALIAS f AS $$ String f() { return \"a;b\"; } $$; SELECT 1; | CREATE ALIAS f AS $$ String f() { return \"a;b\"; } $$ && SELECT 1 | `` | false",
+        "SELECT /* ; still open           | ``                 | SELECT /* ; still open | true",
+        "CREATE ALIAS f AS $$ String f() { return \"a;b\"; } $$; SELECT 1;"
+                + " | CREATE ALIAS f AS $$ String f() { return \"a;b\"; } $$ && SELECT 1"
+                + " | `` | false",
         "SELECT $$ it's; $$ AS s;         | SELECT $$ it's; $$ AS s     | ``              | false",
-        "SELECT $$ open; still            | ``                          | SELECT $$ open; still | true",
-        "SELECT /* a /* b; */ c; */ 1; SELECT 2; | SELECT /* a /* b; */ c; */ 1 && SELECT 2 | `` | false",
-        "SELECT /* a /* b */ still; open  | ``                          | SELECT /* a /* b */ still; open | true",
+        "SELECT $$ open; still            | ``                  | SELECT $$ open; still | true",
+        "SELECT /* a /* b; */ c; */ 1; SELECT 2;"
+                + " | SELECT /* a /* b; */ c; */ 1 && SELECT 2 | `` | false",
+        "SELECT /* a /* b */ still; open  | `` | SELECT /* a /* b */ still; open | true",
         "SELECT '/*'; SELECT 2;           | SELECT '/*' && SELECT 2     | ``              | false",
     })
     void cutsAtSemicolonsOutsideQuotesAndComments(
             String text, String statements, String rest, boolean open) {
         StatementSplitter.Split split = StatementSplitter.split(text);
-        List<String> expected = statements.isEmpty() ? List.of() : List.of(statements.split(" && "));
+        List<String> expected =
+                statements.isEmpty() ? List.of() : List.of(statements.split(" && "));
         assertEquals(expected, split.statements, text);
         assertEquals(rest, split.rest.strip(), text);
         assertEquals(open, split.open, text);

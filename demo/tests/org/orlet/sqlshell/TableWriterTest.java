@@ -219,7 +219,8 @@ class TableWriterTest {
         TableWriter.Options options = options(0);
         options.sizingRows = Integer.MAX_VALUE;
         options.memoryBudget = 1000;
-        String out = render("SELECT X AS n, CASE WHEN X = 2999 THEN 'wide' || CHAR(10) || 'er value'"
+        String out = render("SELECT X AS n,"
+                + " CASE WHEN X = 2999 THEN 'wide' || CHAR(10) || 'er value'"
                 + " ELSE 'v' END AS v, 'end' AS e FROM SYSTEM_RANGE(1, 3000)", options);
         String[] lines = out.split("\n");
         assertEquals(3004, lines.length, out);

@@ -186,7 +186,9 @@ class LaunchTest {
         Path out = dir.resolve("out");
         NativeShell shell = ShellManager.popen(new String[] {"/bin/sh", "-c", "cat > " + out});
         int fd = (int) shell.fd();
-        assertTrue(ProcessResources.descriptors().getOrDefault(fd, "").startsWith("pipe:"), "descriptor " + fd);
+        assertTrue(
+                ProcessResources.descriptors().getOrDefault(fd, "").startsWith("pipe:"),
+                "descriptor " + fd);
 
         byte[] text = "é through the pipe\n".getBytes(StandardCharsets.UTF_8);
         ShellManager.writeBytes(shell.fd(), text, 0, text.length);

@@ -441,7 +441,8 @@ class LoadingTest {
                         Path.of(mapped).toRealPath(),
                         run.toString());
                 String installed = LIB_DIR.resolve(LIBRARY).toString();
-                assertReported(run, "LIBRARY_PATH", Path.of(installed).toUri().toString(), installed);
+                assertReported(
+                        run, "LIBRARY_PATH", Path.of(installed).toUri().toString(), installed);
                 break;
             case BUNDLED:
             case BUNDLED_IN_OWN_TMPDIR:
@@ -651,8 +652,13 @@ class LoadingTest {
 
         assertEquals(3, run.code, run.toString());
         assertEquals(
-                List.of("FINE: NativeShell runs programs through ProcessBuilder: " + run.value("error").split(" \\| ")[0]),
-                run.err.lines().filter(line -> line.startsWith("FINE: ")).collect(Collectors.toList()),
+                List.of(
+                        "FINE: NativeShell runs programs through ProcessBuilder: "
+                                + run.value("error").split(" \\| ")[0]),
+                run.err
+                        .lines()
+                        .filter(line -> line.startsWith("FINE: "))
+                        .collect(Collectors.toList()),
                 "the one record of the failure, at debug level");
         List<String> tried = Arrays.asList(run.value("error").split(" \\|   "));
         assertEquals(
@@ -690,7 +696,9 @@ class LoadingTest {
     static Stream<Arguments> fallbacks() {
         return Stream.of(
                 Arguments.of(
-                        "no copy anywhere", Jar.CLASSES_ONLY, List.of("-Djava.library.path={empty}")),
+                        "no copy anywhere",
+                        Jar.CLASSES_ONLY,
+                        List.of("-Djava.library.path={empty}")),
                 Arguments.of(
                         "the native part turned off",
                         Jar.BUNDLING,

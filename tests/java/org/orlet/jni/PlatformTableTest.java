@@ -46,7 +46,8 @@ class PlatformTableTest {
 
     @ParameterizedTest(name = "{0}, os.arch {1} -> {2}")
     @MethodSource("osArchNamesOfTheTable")
-    void everyOsArchNameOfARowLeadsToItsJarDirectory(String osName, String osArch, String platform) {
+    void everyOsArchNameOfARowLeadsToItsJarDirectory(
+            String osName, String osArch, String platform) {
         assertEquals(platform, LibraryLoader.platform(osName, osArch, true));
     }
 

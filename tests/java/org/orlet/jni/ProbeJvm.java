@@ -154,7 +154,8 @@ final class ProbeJvm {
         String library = System.getProperty(LibraryLoader.LIBRARY_PROPERTY);
         if (library != null) {
             // A probe run from copies an ordinary user can read takes the library's copy there.
-            Path beside = Path.of(classPath.split(":")[0]).resolveSibling(Path.of(library).getFileName());
+            Path beside =
+                    Path.of(classPath.split(":")[0]).resolveSibling(Path.of(library).getFileName());
             if (!beside.equals(Path.of(library)) && Files.exists(beside)) {
                 library = beside.toString();
             }

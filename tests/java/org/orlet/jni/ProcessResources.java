@@ -76,7 +76,10 @@ final class ProcessResources {
         return open;
     }
 
-    /** This process's children, running or zombie, from the parent links in /proc: pid to command. */
+    /**
+     * This process's children, running or zombie, from the parent links in /proc: pid to
+     * command.
+     */
     static Map<Long, String> children() throws IOException {
         String self = Long.toString(ProcessHandle.current().pid());
         Map<Long, String> found = new TreeMap<>();

@@ -154,8 +154,8 @@ class PseudoTerminalTest {
 
     @Test
     void aResizeReachesTheProgramAsSigwinch() throws Exception {
-        try (NativeShell program =
-                shOnTerminal("trap 'stty size; kill $!; exit 0' WINCH; echo ready; sleep 60 & wait")) {
+        String script = "trap 'stty size; kill $!; exit 0' WINCH; echo ready; sleep 60 & wait";
+        try (NativeShell program = shOnTerminal(script)) {
             Transcript out = new Transcript(program.getInputStream());
             out.await("ready", 0);
             program.resize(132, 43);
@@ -235,13 +235,16 @@ class PseudoTerminalTest {
             OutputStream keys = shell.getOutputStream();
             int at = out.await("prompt$ ", 0);
             keys.write("sleep 30 &\n".getBytes(StandardCharsets.UTF_8));
-            at = out.await("prompt$ ", at);
+            int job = out.await("[1] ", at);
+            at = out.await("prompt$ ", job);
+            String sleep = out.text().substring(job).split("\r\n", 2)[0].trim();
             keys.write("fg\n".getBytes(StandardCharsets.UTF_8));
             at = out.await("sleep 30\r\n", at);
             // Ctrl-Z stops the terminal's foreground group, which is the job's only once bash has
             // handed the terminal over: typed before that, it would reach bash, which ignores it.
             awaitForegroundGroupOtherThan(shell.pid());
             keys.write(0x1a); // Ctrl-Z
+            awaitState(sleep, 'T');
             at = out.await("Stopped", at);
             at = out.await("prompt$ ", at);
             keys.write("bg\n".getBytes(StandardCharsets.UTF_8));
@@ -250,6 +253,24 @@ class PseudoTerminalTest {
             at = out.await("Running", at);
             keys.write("kill %1; wait; exit 7\n".getBytes(StandardCharsets.UTF_8));
             assertEquals(7, shell.waitFor());
+        }
+    }
+
+    /* Waits for a process's state letter in /proc/PID/stat; tells its signals if it never comes. */
+    private static void awaitState(String pid, char state) throws Exception {
+        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(PATIENCE_SECONDS);
+        Path stat = Path.of("/proc/" + pid + "/stat");
+        while (true) {
+            String line = Files.readString(stat);
+            if (line.charAt(line.lastIndexOf(')') + 2) == state) {
+                return;
+            }
+            if (System.nanoTime() > deadline) {
+                String status = Files.readString(Path.of("/proc/" + pid + "/status"));
+                throw new AssertionError(
+                        "process " + pid + " never " + state + ": " + line + status);
+            }
+            Thread.sleep(5);
         }
     }
 

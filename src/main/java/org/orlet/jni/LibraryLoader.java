@@ -496,7 +496,8 @@ final class LibraryLoader {
         byte[] bytes = library.readAllBytes();
         String actual = Sha256.hex(bytes);
         if (!actual.equals(expected)) {
-            throw new IOException("its SHA-256 " + actual + " differs from the recorded " + expected);
+            throw new IOException(
+                    "its SHA-256 " + actual + " differs from the recorded " + expected);
         }
         return writePrivateCopy(fileName, bytes, base);
     }
@@ -630,9 +631,8 @@ final class LibraryLoader {
      */
     private static Path createDirectory(Path base, boolean posix) throws IOException {
         for (int attempt = 0; ; attempt++) {
-            Path dir =
-                    base.resolve(
-                            "tavin-" + Long.toUnsignedString(ThreadLocalRandom.current().nextLong()));
+            String name = "tavin-" + Long.toUnsignedString(ThreadLocalRandom.current().nextLong());
+            Path dir = base.resolve(name);
             try {
                 return posix
                         ? Files.createDirectory(dir, ownerOnly())
@@ -688,7 +688,8 @@ final class LibraryLoader {
                 int at = status.indexOf("\nUid:");
                 if (at >= 0) {
                     // Real, effective, saved and file-system uid, separated by tabs.
-                    String[] uids = status.substring(at + 5, status.indexOf('\n', at + 1)).split("\t");
+                    String[] uids =
+                            status.substring(at + 5, status.indexOf('\n', at + 1)).split("\t");
                     return Integer.parseInt(uids[uids.length - 1].trim());
                 }
             } catch (IOException | RuntimeException e) {

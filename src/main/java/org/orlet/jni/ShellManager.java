@@ -186,7 +186,8 @@ public final class ShellManager {
      *     array; nothing is written then
      * @throws IOException when a write fails; the bytes written before it stay written
      */
-    public static native void writeBytes(long jfd, byte[] bytes, int offset, int len) throws IOException;
+    public static native void writeBytes(long jfd, byte[] bytes, int offset, int len)
+            throws IOException;
 
     /**
      * Returns the column count of the terminal on standard output.

@@ -15,8 +15,9 @@ import org.orlet.jni.ShellManager;
 /**
  * Starts a shell through libtavin, feeds it a line and reports, one "key=value" line each, what a
  * loading test checks: the module the library's classes came from, what the library says of the
- * copy it loaded, the child's exit code, and every libtavin file mapped into this JVM. When the library cannot be loaded it reports the
- * error and the class of each suppressed cause instead, and exits with 3.
+ * copy it loaded, the child's exit code, and every libtavin file mapped into this JVM. When the
+ * library cannot be loaded it reports the error and the class of each suppressed cause instead,
+ * and exits with 3.
  */
 public final class Probe {
     private Probe() {}

@@ -39,8 +39,10 @@ public final class TwoLoaders {
             Optional<?> library = (Optional<?>) manager.getMethod("nativeLibrary").invoke(null);
             if (library.isPresent()) {
                 Object copy = library.get();
-                System.out.println("copy" + i + "=" + copy.getClass().getMethod("isCopy").invoke(copy));
-                System.out.println("file" + i + "=" + copy.getClass().getMethod("file").invoke(copy));
+                System.out.println(
+                        "copy" + i + "=" + copy.getClass().getMethod("isCopy").invoke(copy));
+                System.out.println(
+                        "file" + i + "=" + copy.getClass().getMethod("file").invoke(copy));
             }
         }
         Probe.printMapped();

@@ -39,10 +39,10 @@ public final class LeftOut implements PostDiscoveryFilter, TestExecutionListener
                             + " futex wait in the emulator's libglib before close_range)",
                     "org.orlet.jni.StressTest",
                     "16 threads starting children at once: under qemu-user a child forked while"
-                            + " another thread of the emulator holds one of the emulator's own locks"
-                            + " hangs in that lock before it reaches execv (seen: children in a futex"
-                            + " wait on a mutex in the emulator's libglib, holding other children's"
-                            + " pipes open, so that their waits never end)");
+                            + " another thread of the emulator holds one of the emulator's own"
+                            + " locks hangs in that lock before it reaches execv (seen: children in"
+                            + " a futex wait on a mutex in the emulator's libglib, holding other"
+                            + " children's pipes open, so that their waits never end)");
 
     /** What needs a newer Java than 11, the oldest the jar is built for. */
     private static final String JVMS_WITH_NATIVE_ACCESS =
