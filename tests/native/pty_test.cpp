@@ -3,6 +3,7 @@
 // uses them: the pair opened, the program started on the slave, the slave
 // let go, and the master read until the end, which comes after the last
 // byte. Through both launch units (the portable build runs macOS's).
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,4 +136,31 @@ TEST(PseudoTerminal, RefusedSizesOpenNothing) {
     EXPECT_EQ(slave, -7);
     EXPECT_EQ(tavin_resize(e, STDERR_FILENO, 0, 24), -1);
     EXPECT_TRUE(take_exception(e).has_value());
+}
+
+// A host that ignores the terminal's signals (started with nohup, or in a
+// script's background) and SIGUSR1: the program on the terminal gets the
+// terminal's signals at their defaults, as from a terminal emulator, and
+// SIGUSR1 still ignored, as every launch passes on what the host ignores.
+TAVIN_SCENARIO(pty_signals_ignored_by_the_host) {
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGUSR1}) {
+        signal(sig, SIG_IGN);
+    }
+    started s = on_terminal({"/bin/grep", "SigIgn", "/proc/self/status"}, 80, 24);
+    printf("status: %d\n", WEXITSTATUS(collect(s.pid)));
+    printf("%s", read_to_end(s, -1).c_str());
+    close(static_cast<int>(s.master));
+}
+
+TEST(PseudoTerminal, TheTerminalsSignalsReachTheProgramAtTheirDefaults) {
+    const child_result result = run_scenario("pty_signals_ignored_by_the_host");
+    ASSERT_TRUE(exited_with(result.status, 0)) << result.err;
+    const auto at = result.out.find("SigIgn:");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const unsigned long long ignored = std::stoull(result.out.substr(at + 7), nullptr, 16);
+    const auto bit = [](int sig) { return 1ULL << (sig - 1); };
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP}) {
+        EXPECT_EQ(ignored & bit(sig), 0ULL) << strsignal(sig) << " is ignored: " << result.out;
+    }
+    EXPECT_NE(ignored & bit(SIGUSR1), 0ULL) << result.out;
 }

@@ -38,7 +38,8 @@
  *     and an empty signal mask: nothing else of the JVM. It starts in the
  *     directory it was given, else in the host's. Started on a terminal, it
  *     leads a session of its own with that terminal as its controlling one
- *     and as its descriptors 0, 1 and 2.
+ *     and as its descriptors 0, 1 and 2, the terminal's signals at their
+ *     defaults, ignored here or not.
  *  7. A child that starts in the parent's descriptor table (clone3 with no
  *     pipe, or one whose read end is among the first 64 descriptors) leaves
  *     it before any other step on a descriptor, for a table of its own. When
@@ -339,8 +340,18 @@ tavin_launch_options raw_options(char *const *args, int flags) {
 }
 
 /*
+ * The signals a terminal sends its session. A program on a terminal of its
+ * own gets each at its default, as from a terminal emulator, even where this
+ * process ignores it: a JVM started with nohup or in the background of a
+ * script ignores SIGHUP, SIGINT and SIGQUIT, and its program on the terminal
+ * would otherwise shrug off Ctrl-C and the hang-up.
+ */
+constexpr int terminal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH, SIGCONT};
+
+/*
  * In the child: a session of its own, led by it, whose controlling terminal
- * is plan.terminal, and that terminal as descriptors 0, 1 and 2. The slave
+ * is plan.terminal, its signals at their defaults, and that terminal as
+ * descriptors 0, 1 and 2. The slave
  * was opened close-on-exec; dup2 clears that on each copy, and a slave that
  * took one of those numbers itself (this process's standard streams closed)
  * is cleared by hand.
@@ -348,6 +359,9 @@ tavin_launch_options raw_options(char *const *args, int flags) {
 void take_terminal(const _tavin_launch_plan &plan) {
     if (setsid() < 0 || ioctl(plan.terminal, TIOCSCTTY, 0) < 0) {
         _tavin_child_fails(plan, TAVIN_LAUNCH_FAILED, errno);
+    }
+    for (const int sig : terminal_signals) {
+        _tavin_default_signal(sig);
     }
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         const int rc = fd == plan.terminal ? fcntl(fd, F_SETFD, 0) : dup2(plan.terminal, fd);

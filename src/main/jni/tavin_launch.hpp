@@ -131,6 +131,8 @@ int _tavin_collect(JNIEnv *env, jlong pid, jlong pidfd, bool retry);
 void _tavin_reset_caught_signals();
 /* SIGPIPE at its default, ignored or not. */
 void _tavin_default_sigpipe();
+/* sig at its default, ignored or not. */
+void _tavin_default_signal(int sig);
 /* Every descriptor from 3 up closed, or marked to close in the exec. */
 void _tavin_close_from_3(const _tavin_launch_plan &plan);
 /* Out of the parent's descriptor table if the child started in it (rule 7). */

@@ -217,10 +217,12 @@ void _tavin_reset_caught_signals() {
  * that writes into a pipe whose reader has gone would print "Broken pipe"
  * instead of ending quietly. The other ignored signals stay, as nohup needs.
  */
-void _tavin_default_sigpipe() {
+void _tavin_default_sigpipe() { _tavin_default_signal(SIGPIPE); }
+
+void _tavin_default_signal(int sig) {
     kernel_sigaction reset{};
     reset.handler = SIG_DFL;
-    raw_sigaction(SIGPIPE, &reset, nullptr);
+    raw_sigaction(sig, &reset, nullptr);
 }
 
 /*

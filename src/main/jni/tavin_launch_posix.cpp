@@ -39,11 +39,13 @@ void _tavin_reset_caught_signals() {
  * that writes into a pipe whose reader has gone would print "Broken pipe"
  * instead of ending quietly.
  */
-void _tavin_default_sigpipe() {
+void _tavin_default_sigpipe() { _tavin_default_signal(SIGPIPE); }
+
+void _tavin_default_signal(int sig) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGPIPE, &action, nullptr);
+    sigaction(sig, &action, nullptr);
 }
 
 /* No call closes a range here: every number, as the JDK's own launcher does without one. */
