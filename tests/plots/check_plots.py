@@ -99,6 +99,10 @@ class Plots(unittest.TestCase):
             for row in rows:
                 self.assertIn(re.sub(r"[^a-z0-9]+", "-", row.lower()).strip("-"), groups)
 
+    def test_every_recorded_pty_file(self):
+        for path, svg in self.recorded("pty*.md", "# Pseudo-terminal start"):
+            self.check_pty(path, svg)
+
     def check_pty(self, path, svg):
         """A bar and a spread per contender and kind of time that has a median in the first
         table, and none for a cell without a figure; the header in the title."""
