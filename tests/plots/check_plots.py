@@ -5,7 +5,8 @@ history files against the latest results, and a run recorded into a directory of
 
 Each plot must be a well-formed SVG with one series per kind of figure in its file (a launch
 kind per RESULT key in microseconds; for the shell, one bar per column and row that has a
-figure), the spread of the rounds where the file has them, the commit, JDK, kernel and machine
+figure; for the pseudo-terminal benchmark, one bar and one spread per contender and kind of
+time that has a median), the spread of the rounds where the file has them, the commit, JDK, kernel and machine
 in its title; the same file must draw the same bytes; a malformed file must be refused with its
 name and the line at fault, leaving any earlier plot as it was.
 
@@ -43,6 +44,10 @@ def ids(svg, prefix):
 def title(svg):
     root = ET.parse(svg).getroot()
     return " ".join(t.text or "" for t in root.iter(DC_TITLE))
+
+
+def slug(text):
+    return re.sub(r"[^a-z0-9]+", "-", text.lower()).strip("-")
 
 
 def launch_header(path):
@@ -154,6 +159,43 @@ class Plots(unittest.TestCase):
         self.assertEqual((results / "launch-history.tsv").read_text(), before)
         self.assertEqual((results / "launch.txt").read_text(), runs[-1].read_text())
 
+    def test_every_recorded_pty_file(self):
+        for path, svg in self.recorded("pty*.md", "# Pseudo-terminal start"):
+            self.check_pty(path, svg)
+
+    def check_pty(self, path, svg):
+        """A bar and a spread per contender and kind of time that has a median in the first
+        table, and none for a cell without a figure; the header in the title."""
+        text = path.read_text()
+        table = re.search(r"^\|.*?(?=^[^|])", text, re.M | re.S).group(0).splitlines()
+        head = [c.strip() for c in table[0].strip("|").split("|")]
+        expected = set()
+        for line in table[2:]:
+            row = [c.strip() for c in line.strip("|").split("|")]
+            for n, name in enumerate(head):
+                if name.endswith(", median µs") and re.match(r"^[0-9]", row[n]):
+                    expected.add(f"{slug(row[0])}--{slug(name[:-len(', median µs')])}")
+        self.assertEqual(set(ids(svg, "series-")), {f"series-{e}" for e in expected})
+        self.assertEqual(set(ids(svg, "spread-")), {f"spread-{e}" for e in expected})
+        for key in ("commit", "JDK", "kernel", "machine"):
+            self.assertIn(re.search(rf"^- {key}: (.*)$", text, re.M).group(1), title(svg))
+        self.assertEqual(svg.with_suffix(".png").read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+        return expected
+
+    def test_pty_contenders_it_does_not_know_and_cells_without_a_figure(self):
+        path = HERE / "pty-contenders.md"
+        self.draw(path)
+        drawn = self.check_pty(path, self.out / "pty-contenders.svg")
+        self.assertEqual(drawn, {
+            "nativeshell-on-a-pseudo-terminal-java--start-to-first-byte",
+            "nativeshell-on-a-pseudo-terminal-java--start-to-end",
+            "nativeshell-exec-no-terminal-java--start-to-end",
+            "a-contender-it-does-not-know--start-to-first-byte",
+            "a-contender-it-does-not-know--start-to-end",
+            "script-qc-from-python-s-subprocess--start-to-first-byte",
+            "script-qc-from-python-s-subprocess--start-to-end"})
+        self.assertIn("10-13", title(self.out / "pty-contenders.svg"))
+
     def test_rounds_and_a_kind_of_launch_it_does_not_know(self):
         path = HERE / "launch-rounds.txt"
         self.draw(path)
@@ -208,6 +250,13 @@ class Plots(unittest.TestCase):
         ("shell-columns.md", 6, 6, "| -c into /dev/null    | 1876 | 1990 |", "3 cells where the header has 4"),
         ("shell-columns.md", 7, 8, "", "a table line apart from the table"),
         ("shell-columns.md", 2, 2, "openjdk version \"17.0.15\"; kernel 6.18.44-test", "names no commit"),
+        ("pty-contenders.md", 16, 16, "| script -qc | 2453.3 | 22x4.9 | 2724.7 | 12950.4 | 12714.4 | 13239.0 | 100 |",
+         "'22x4.9' is not a number"),
+        ("pty-contenders.md", 16, 16, "| script -qc | 2453.3 | 2284.9 | 2724.7 |", "4 cells where the header has 8"),
+        ("pty-contenders.md", 12, 12, "| contender | start to first byte, median µs | start to first byte, p90 µs"
+         " | start to first byte, p10 µs | start to end, median µs | start to end, p10 µs | start to end, p90 µs"
+         " | rounds |", "is not followed by 'start to first byte, p10 µs' and 'start to first byte, p90 µs'"),
+        ("pty-contenders.md", 7, 2, "- kernl: Linux 6.18.44-test x86_64", "no '- kernel:' line"),
     ]
 
     def test_malformed_files_are_refused_at_their_line(self):
