@@ -102,7 +102,7 @@ TEST(PseudoTerminal, AWakeEndsAReadAndAResizeIsSeen) {
     int pipe_ends[2] = {-1, -1};
     ASSERT_EQ(pipe(pipe_ends), 0);
     started s =
-        on_terminal({"/bin/sh", "-c", "trap 'stty size; kill $!; exit 3' WINCH; echo up; sleep 60 & wait"}, 80, 24);
+        on_terminal({"/bin/sh", "-c", "trap 'stty size; kill $!; exit 3' WINCH; sleep 60 & echo up; wait"}, 80, 24);
     ASSERT_GT(s.pid, 0);
     std::string seen;
     char chunk[256];

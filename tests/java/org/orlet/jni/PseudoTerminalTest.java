@@ -154,7 +154,7 @@ class PseudoTerminalTest {
 
     @Test
     void aResizeReachesTheProgramAsSigwinch() throws Exception {
-        String script = "trap 'stty size; kill $!; exit 0' WINCH; echo ready; sleep 60 & wait";
+        String script = "trap 'stty size; kill $!; exit 0' WINCH; sleep 60 & echo ready; wait";
         try (NativeShell program = shOnTerminal(script)) {
             Transcript out = new Transcript(program.getInputStream());
             out.await("ready", 0);
@@ -234,21 +234,29 @@ class PseudoTerminalTest {
             Transcript out = new Transcript(shell.getInputStream());
             OutputStream keys = shell.getOutputStream();
             int at = out.await("prompt$ ", 0);
-            keys.write("sleep 30 &\n".getBytes(StandardCharsets.UTF_8));
+            keys.write("sleep 120 &\n".getBytes(StandardCharsets.UTF_8));
             int job = out.await("[1] ", at);
             at = out.await("prompt$ ", job);
             String sleep = out.text().substring(job).split("\r\n", 2)[0].trim();
             keys.write("fg\n".getBytes(StandardCharsets.UTF_8));
-            at = out.await("sleep 30\r\n", at);
+            at = out.await("sleep 120\r\n", at);
             // Ctrl-Z stops the terminal's foreground group, which is the job's only once bash has
             // handed the terminal over: typed before that, it would reach bash, which ignores it.
             awaitForegroundGroupOtherThan(shell.pid());
-            keys.write(0x1a); // Ctrl-Z
-            awaitState(sleep, 'T');
+            // Seen under load, once in some hundred runs: a Ctrl-Z that bash's fg took in before
+            // the job ran in the foreground, and the job went on. While the job still has the
+            // terminal and runs, the key is typed again.
+            for (int typed = 1; ; typed++) {
+                keys.write(0x1a); // Ctrl-Z
+                if (awaitState(sleep, 'T', TimeUnit.SECONDS.toNanos(5)) || typed == 5) {
+                    break;
+                }
+            }
+            assertTrue(awaitState(sleep, 'T', 0), "the job was not stopped by Ctrl-Z");
             at = out.await("Stopped", at);
             at = out.await("prompt$ ", at);
             keys.write("bg\n".getBytes(StandardCharsets.UTF_8));
-            at = out.await("sleep 30 &", at);
+            at = out.await("sleep 120 &", at);
             keys.write("jobs\n".getBytes(StandardCharsets.UTF_8));
             at = out.await("Running", at);
             keys.write("kill %1; wait; exit 7\n".getBytes(StandardCharsets.UTF_8));
@@ -256,19 +264,17 @@ class PseudoTerminalTest {
         }
     }
 
-    /* Waits for a process's state letter in /proc/PID/stat; tells its signals if it never comes. */
-    private static void awaitState(String pid, char state) throws Exception {
-        long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(PATIENCE_SECONDS);
+    /* Waits at most nanos for a process's state letter in /proc/PID/stat; tells whether it came. */
+    private static boolean awaitState(String pid, char state, long nanos) throws Exception {
+        long deadline = System.nanoTime() + nanos;
         Path stat = Path.of("/proc/" + pid + "/stat");
         while (true) {
             String line = Files.readString(stat);
             if (line.charAt(line.lastIndexOf(')') + 2) == state) {
-                return;
+                return true;
             }
             if (System.nanoTime() > deadline) {
-                String status = Files.readString(Path.of("/proc/" + pid + "/status"));
-                throw new AssertionError(
-                        "process " + pid + " never " + state + ": " + line + status);
+                return false;
             }
             Thread.sleep(5);
         }
