@@ -325,12 +325,17 @@ class PseudoTerminalTest {
         }
     }
 
+    /*
+     * Under qemu-user each launch forks the emulator with every thread it runs, and a fork of a
+     * busy emulator was once seen never to reach the program: fewer there, on fewer threads.
+     */
     @Test
     void aThousandTerminalsOnSixteenThreadsLeaveNothingBehind() throws Exception {
-        ExecutorService threads = Executors.newFixedThreadPool(16);
+        boolean emulated = "emulation".equals(System.getProperty("tavin.left.out"));
+        ExecutorService threads = Executors.newFixedThreadPool(emulated ? 4 : 16);
         try {
             List<Future<String>> runs = new ArrayList<>();
-            for (int i = 0; i < 1000; i++) {
+            for (int i = 0; i < (emulated ? 100 : 1000); i++) {
                 String word = "run" + i;
                 runs.add(
                         threads.submit(
