@@ -940,7 +940,7 @@ output)
     diff "$dir/expected" "$dir/t.csv" || fail "\\copy to"
     grep -qxF 'COPY 4' "$dir/out" || fail "\\copy: no count"
     printf '%s\n' ' ID | NULL_S |    S' '----+--------+----------' '  1 | FALSE  | a,b' '  2 | TRUE   |' '  3 | FALSE  |' '  4 | FALSE  | say "hi"' '(4 rows)' \
-        '1,"a,b"' '2,' 'COPY 2' >"$dir/expected"
+        '1,"a,b"' '2,' >"$dir/expected"
     sed -n '/NULL_S/,$p' "$dir/out" | diff "$dir/expected" - || fail "\\copy from"
     ;;
 history_file)

@@ -14,6 +14,8 @@ final class Script {
     final boolean stopsAtError;
     /** The number of the line being run, from 1. */
     int line;
+    /** Where its lines come from; \\copy from stdin reads on from there. */
+    LineSource source;
     /** Something in it failed. */
     boolean failed;
 

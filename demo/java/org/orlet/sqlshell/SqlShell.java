@@ -25,7 +25,6 @@ import java.sql.Statement;
 import java.time.Instant;
 import java.time.ZoneId;
 import java.util.ArrayList;
-import java.util.Iterator;
 import java.util.List;
 import java.util.Locale;
 import java.util.Properties;
@@ -320,7 +319,7 @@ public final class SqlShell {
             try {
                 if (action[0].equals("-c")) {
                     Script script = new Script(null, false, true);
-                    status = runLines(script, List.of(action[1].split("\n", -1)).iterator());
+                    status = runLines(script, LineSource.of(action[1]));
                 } else {
                     status = runFile(action[1], false);
                 }
@@ -357,56 +356,52 @@ public final class SqlShell {
      * @return 0, or 1 when the file cannot be read
      */
     private int runFile(String name, boolean nested) {
-        List<String> lines;
-        try {
-            lines = name.equals("-") && !nested
-                    ? new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8))
-                            .lines().collect(java.util.stream.Collectors.toList())
-                    : Files.readAllLines(Path.of(name), StandardCharsets.UTF_8);
-        } catch (IOException | java.io.UncheckedIOException e) {
-            String reason = e instanceof java.nio.file.NoSuchFileException
-                    ? "No such file or directory"
-                    : e.getMessage();
-            error(name + ": " + reason);
-            return 1;
+        LineSource lines;
+        if (name.equals("-") && !nested) {
+            lines = standardInput();
+        } else {
+            try {
+                lines = LineSource.of(Files.newInputStream(Path.of(name)));
+            } catch (IOException e) {
+                String reason = e instanceof java.nio.file.NoSuchFileException
+                        ? "No such file or directory"
+                        : e instanceof java.nio.file.AccessDeniedException
+                        ? "Permission denied"
+                        : e.getMessage();
+                error(name + ": " + reason);
+                return 1;
+            }
         }
         Script script = new Script(name, false, false);
-        runLines(script, lines.iterator());
+        try {
+            runLines(script, lines);
+        } finally {
+            if (lines != standardInput) {
+                try {
+                    lines.close();
+                } catch (IOException e) {
+                    // Read to its end or to the error already reported: nothing is lost.
+                }
+            }
+        }
         return 0;
+    }
+
+    /** The shell's standard input, read as one stream whoever reads it: the script, \copy. */
+    private LineSource standardInput;
+
+    private LineSource standardInput() {
+        if (standardInput == null) {
+            standardInput = LineSource.of(System.in);
+        }
+        return standardInput;
     }
 
     /** Statements from a pipe or a file: no prompt, no pager, errors reported and passed. */
     private int readStandardInput() throws IOException {
-        BufferedReader in =
-                new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
-        Iterator<String> lines = new Iterator<>() {
-            private String next;
-            private boolean done;
-
-            @Override
-            public boolean hasNext() {
-                if (next == null && !done) {
-                    try {
-                        next = in.readLine();
-                    } catch (IOException e) {
-                        error("cannot read standard input: " + e.getMessage());
-                    }
-                    done = next == null;
-                }
-                return next != null;
-            }
-
-            @Override
-            public String next() {
-                hasNext();
-                String line = next;
-                next = null;
-                return line;
-            }
-        };
         try {
             // As psql: errors in a script read from standard input leave its status 0.
-            runLines(new Script(null, false, false), lines);
+            runLines(new Script(null, false, false), standardInput());
             return finalStatus(0);
         } catch (Script.Stop stop) {
             return finalStatus(3);
@@ -419,14 +414,15 @@ public final class SqlShell {
      *
      * @return 0, or 1 when something failed
      */
-    private int runLines(Script script, Iterator<String> lines) {
+    private int runLines(Script script, LineSource lines) {
         Script outer = this.script;
         this.script = script;
+        script.source = lines;
         StringBuilder pending = new StringBuilder();
         try {
-            while (lines.hasNext()) {
+            for (String line = lines.next(); line != null; line = lines.next()) {
                 script.line++;
-                if (!handleLine(lines.next(), pending) || output.standardGone()
+                if (!handleLine(line, pending) || output.standardGone()
                         || output.failed() && !script.interactive) {
                     return script.failed ? 1 : 0;
                 }
@@ -509,8 +505,7 @@ public final class SqlShell {
      * being typed (the kernel discards the line) and shows the prompt again.
      */
     private int plainInteractive() throws IOException {
-        BufferedReader in = new BufferedReader(new InputStreamReader(
-                new java.io.FileInputStream(FileDescriptor.in), StandardCharsets.UTF_8));
+        LineSource in = standardInput();
         StringBuilder pending = new StringBuilder();
         terminal.handle(Terminal.Signal.INT, signal -> {
             if (running == null && !lent) {
@@ -523,7 +518,7 @@ public final class SqlShell {
         });
         while (true) {
             print(pending.length() == 0 ? PROMPT : CONTINUATION);
-            String line = in.readLine();
+            String line = in.next();
             if (line == null) {
                 print("\n");
                 return 0;
@@ -760,8 +755,8 @@ public final class SqlShell {
     private Outcome backslashCommand(String command, StringBuilder pending) throws IOException {
         int space = command.indexOf(' ');
         String name = space < 0 ? command : command.substring(0, space);
-        String argument = space < 0 ? "" : command.substring(space + 1).strip();
-        argument = variables.interpolateArguments(argument);
+        String rawArgument = space < 0 ? "" : command.substring(space + 1).strip();
+        String argument = variables.interpolateArguments(rawArgument);
         switch (name) {
             case "\\q":
                 return Outcome.QUIT;
@@ -819,7 +814,7 @@ public final class SqlShell {
             case "\\watch":
                 return watch(pending, argument);
             case "\\copy":
-                return CsvCopy.run(db, argument, output, this::error) ? Outcome.DONE : Outcome.FAILED;
+                return Copy.run(copyContext(), rawArgument) ? Outcome.DONE : Outcome.FAILED;
             case "\\cd":
                 return changeDirectory(argument);
             case "\\setenv":
@@ -1165,6 +1160,68 @@ public final class SqlShell {
         }
     }
 
+    /**
+     * What {@code \\copy} reads and writes: {@code stdin} is the script's own lines that follow
+     * (a file's, or standard input's), the shell's standard input for {@code -c}, and the
+     * terminal at the prompt; files follow {@code \\cd}.
+     */
+    private Copy.Context copyContext() {
+        return new Copy.Context() {
+            @Override
+            public Connection db() {
+                return db;
+            }
+
+            @Override
+            public ShellOutput output() {
+                return output;
+            }
+
+            @Override
+            public Path resolve(String name) {
+                return programs.resolve(name);
+            }
+
+            @Override
+            public LineSource stdin() {
+                if (script.interactive) {
+                    return typedData();
+                }
+                return script.source != null && !script.stopsAtError ? script.source : standardInput();
+            }
+
+            @Override
+            public LineSource pstdin() {
+                return script.interactive ? typedData() : standardInput();
+            }
+
+            @Override
+            public void report(String lines) {
+                reportError(lines);
+            }
+        };
+    }
+
+    /** Rows typed at the terminal for \\copy from stdin, as psql asks for them. */
+    private LineSource typedData() {
+        print("Enter data to be copied followed by a newline.\n"
+                + "End with a backslash and a period on a line by itself, or an EOF signal.\n");
+        output.flushStandard();
+        if (lineReader == null) {
+            return standardInput();
+        }
+        return new LineSource() {
+            @Override
+            String next() {
+                try {
+                    return lineReader.readLine(">> ");
+                } catch (UserInterruptException | EndOfFileException e) {
+                    return null;
+                }
+            }
+        };
+    }
+
     /** A table's name as H2 stores it: upper case unless quoted; a schema may come first. */
     static String[] qualifiedName(String name) {
         String schema = null;
@@ -1327,6 +1384,13 @@ public final class SqlShell {
         String sql = variables.interpolateStatement(typed);
         long started = System.nanoTime();
         boolean ok = true;
+        String invalid = LineSource.invalidBytes(sql);
+        if (invalid != null) {
+            // As PostgreSQL refuses it: the statement fails, the script goes on.
+            reportError("ERROR:  invalid byte sequence for encoding \"UTF8\": " + invalid + "\n");
+            failed();
+            return false;
+        }
         try (Statement statement = db.createStatement()) {
             boolean hasRows;
             running = statement;

@@ -25,22 +25,38 @@ final class Variables {
         values.remove(name);
     }
 
-    /** Whether a variable is set to psql's true: on, true, yes or 1 (any case), or empty. */
+    /** Whether a variable is set to psql's true ({@link #parseBool}), or set empty. */
     boolean isOn(String name) {
         String value = values.get(name);
-        if (value == null) {
-            return false;
+        return value != null && (value.isEmpty() || Boolean.TRUE.equals(parseBool(value)));
+    }
+
+    /** psql's booleans as COPY's options take them: true unless one of psql's false words. */
+    static boolean isTrue(String value) {
+        return !Boolean.FALSE.equals(parseBool(value));
+    }
+
+    /**
+     * A boolean as psql reads one: {@code true}, {@code false}, {@code yes}, {@code no} or any
+     * prefix of them, {@code on}, {@code off} (at least two letters of each), {@code 1}, {@code
+     * 0}, in any case.
+     *
+     * @return the value, or null when the text is none of them
+     */
+    static Boolean parseBool(String text) {
+        String value = text.strip().toLowerCase(java.util.Locale.ROOT);
+        if (value.isEmpty()) {
+            return null;
         }
-        switch (value.toLowerCase(java.util.Locale.ROOT)) {
-            case "":
-            case "on":
-            case "true":
-            case "yes":
-            case "1":
-                return true;
-            default:
-                return false;
+        if ("true".startsWith(value) || "yes".startsWith(value) || value.equals("1")
+                || value.length() >= 2 && "on".startsWith(value)) {
+            return Boolean.TRUE;
         }
+        if ("false".startsWith(value) || "no".startsWith(value) || value.equals("0")
+                || value.length() >= 2 && "off".startsWith(value)) {
+            return Boolean.FALSE;
+        }
+        return null;
     }
 
     /** {@code \set} with no argument: every variable, {@code NAME = 'value'}, one a line. */

@@ -1,0 +1,117 @@
+#!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
+# The shell in scripts, as psql runs it: each case a table of runs, each run's standard output
+# and standard error compared byte for byte with what they must be; where H2 and PostgreSQL
+# agree, that is what psql 15 printed (tests/psql holds its recordings and the commands that
+# made them).
+#   check-scripts.sh CASE LAUNCHER DIR
+set -u
+case=$1 launcher=$2 dir=$3
+rm -rf "$dir" && mkdir -p "$dir/work" || exit 1
+export JAVA_OPTS=-Xcheck:jni
+recorded=$(dirname "$0")/tests/psql
+work=$dir/work
+
+failed=0
+fail() {
+    echo "FAIL ($case): $*"
+    failed=1
+}
+
+# The lines a run must write on standard output (out) and standard error (err), and the lines
+# it reads on standard input (give); none given: nothing.
+out() { lines "$dir/expected" "$@"; }
+err() { lines "$dir/expected_err" "$@"; }
+give() { lines "$dir/in" "$@"; }
+lines() {
+    file=$1
+    shift
+    if [ $# -eq 0 ]; then : >"$file"; else printf '%s\n' "$@" >"$file"; fi
+}
+# run NAME STATUS ARGS...: the shell with ARGS in $work, then its status and both streams
+# checked. out, err and give are used up by it.
+run() {
+    name=$1 want=$2
+    shift 2
+    for f in expected expected_err in; do [ -f "$dir/$f" ] || : >"$dir/$f"; done
+    (cd "$work" && "$launcher" "$@") <"$dir/in" >"$dir/got" 2>"$dir/got_err"
+    status=$?
+    [ "$status" -eq "$want" ] || fail "$name: status $status, not $want"
+    diff -u "$dir/expected" "$dir/got" >"$dir/diff" || fail "$name: standard output:
+$(cat "$dir/diff")"
+    diff -u "$dir/expected_err" "$dir/got_err" >"$dir/diff" || fail "$name: standard error:
+$(cat "$dir/diff")"
+    rm -f "$dir/expected" "$dir/expected_err" "$dir/in"
+}
+# A file of $work made of the lines given.
+file() {
+    name=$1
+    shift
+    lines "$work/$name" "$@"
+}
+
+# The table the \copy rows use, with psql's lower-case names, so that messages agree.
+table='CREATE TABLE t ("id" INT, "s" VARCHAR, "x" VARCHAR)'
+filled="$table; INSERT INTO t VALUES (1, NULL, 'x;y'), (2, 'a,b', 'tab' || CHAR(9) || 'here')"
+tab=$(printf '\t')
+
+case $case in
+copy)
+    # A short line or a blank one stores nothing: psql's error, with the line.
+    file short.csv '1,first,x' '2'
+    out '(0 rows affected)' ' COUNT(*)' '----------' '        0' '(1 row)'
+    err 'ERROR:  missing data for column "s"' 'CONTEXT:  COPY t, line 2: "2"'
+    run 'a short line' 0 -c "$table" -c "\\copy t from 'short.csv' csv" -c 'SELECT COUNT(*) FROM t'
+    file blank.csv '1,a,x' ''
+    out '(0 rows affected)'
+    err 'ERROR:  missing data for column "s"' 'CONTEXT:  COPY t, line 2: ""'
+    run 'a blank line' 1 -c "$table" -c "\\copy t from 'blank.csv' csv"
+    file long.txt "1${tab}a${tab}x${tab}more"
+    out '(0 rows affected)'
+    err 'ERROR:  extra data after last expected column' "CONTEXT:  COPY t, line 1: \"1${tab}a${tab}x${tab}more\""
+    run 'a long line' 1 -c "$table" -c "\\copy t from 'long.txt'"
+    # To standard output the rows come alone, as psql writes them: the file loads again.
+    out '(0 rows affected)' '(2 rows affected)' 'id,s,x' '1,,x;y' "2,\"a,b\",tab${tab}here"
+    run 'to stdout, csv header' 0 -c "$filled" -c '\copy t to stdout csv header'
+    # psql's text format unless told, and the options in both spellings.
+    out '(0 rows affected)' '(2 rows affected)' "1${tab}\\N${tab}x;y" "2${tab}a,b${tab}tab\\there" \
+        '1;NULL;"x;y"' "2;a,b;tab${tab}here" '1;NULL;"x;y"' "2;a,b;tab${tab}here" \
+        'id|s|x' '1|N|x;y'
+    run 'text and options' 0 -c "$filled" -c '\copy t to stdout' \
+        -c "\\copy t to stdout with (delimiter ';', null 'NULL', format csv)" \
+        -c "\\copy t to stdout delimiter ';' null 'NULL' csv" \
+        -c "\\copy (SELECT * FROM t WHERE \"id\" = 1) to stdout (format text, delimiter '|', null 'N', header)"
+    # stdout is where results go (\o), pstdout the shell's own; a file gets COPY n.
+    out 'pstdout'
+    run 'stdout and pstdout' 0 -c '\o o.txt' -c "\\copy (SELECT 'a to b' AS \"to\") to stdout" \
+        -c "\\copy (SELECT 'pstdout') to pstdout" -c "\\copy (SELECT 1 UNION SELECT 2) to 'f.txt'"
+    printf '%s\n' 'a to b' 'COPY 2' | diff - "$work/o.txt" || fail "\\o got: $(cat "$work/o.txt")"
+    printf '%s\n' 1 2 | diff - "$work/f.txt" || fail "to 'f.txt': $(cat "$work/f.txt")"
+    [ -e "$work/pstdout" ] && fail "to pstdout made a file"
+    # from stdin: a script's own lines up to \., or the shell's input for -c; pstdin: the input.
+    file load.sql '\copy t from stdin' "5${tab}five${tab}\\N" '\.' 'SELECT COUNT(*) AS n FROM t;' \
+        '\copy t from stdin csv' '6,six,' '\.' 'SELECT "id", "x" IS NULL AS n FROM t ORDER BY 1;'
+    out '(0 rows affected)' 'COPY 1' ' N' '---' ' 1' '(1 row)' 'COPY 1' \
+        ' id |  N' '----+------' '  5 | TRUE' '  6 | TRUE' '(2 rows)'
+    run 'from stdin in a file' 0 -c "$table" -f load.sql
+    give "7${tab}seven${tab}q"
+    out '(0 rows affected)' 'COPY 1' '7,seven,q'
+    run 'from stdin in -c' 0 -c "$table" -c '\copy t from stdin' -c '\copy t to stdout csv'
+    file pstdin.sql '\copy t from pstdin csv'
+    give '8,eight,q'
+    out '(0 rows affected)' 'COPY 1' '8,eight,q'
+    run 'from pstdin in a file' 0 -c "$table" -f pstdin.sql -c '\copy t to stdout csv'
+    # Relative names follow \cd.
+    mkdir -p "$work/sub"
+    out '(0 rows affected)' '(2 rows affected)' 'COPY 2' 'COPY 2'
+    run 'after \cd' 0 -c "$filled" -c '\cd sub' -c "\\copy t to 'rows.txt'" -c "\\copy t from 'rows.txt'"
+    [ -s "$work/sub/rows.txt" ] || fail "\\copy after \\cd: no sub/rows.txt"
+    [ -e "$work/rows.txt" ] && fail "\\copy after \\cd: rows.txt in the start directory"
+    ;;
+*)
+    echo "check-scripts.sh: no case $case"
+    exit 2
+    ;;
+esac
+[ "$failed" -eq 0 ] && echo "scripts ($case): passed"
+exit "$failed"
