@@ -43,6 +43,10 @@ $(cat "$dir/diff")"
 $(cat "$dir/diff")"
     rm -f "$dir/expected" "$dir/expected_err" "$dir/in"
 }
+# What psql wrote for the run of tests/psql/record.sh named NAME, as the next run's due.
+as_psql() {
+    cp "$recorded/$1.out" "$dir/expected" && cp "$recorded/$1.err" "$dir/expected_err"
+}
 # A file of $work made of the lines given.
 file() {
     name=$1
@@ -107,6 +111,15 @@ copy)
     run 'after \cd' 0 -c "$filled" -c '\cd sub' -c "\\copy t to 'rows.txt'" -c "\\copy t from 'rows.txt'"
     [ -s "$work/sub/rows.txt" ] || fail "\\copy after \\cd: no sub/rows.txt"
     [ -e "$work/rows.txt" ] && fail "\\copy after \\cd: rows.txt in the start directory"
+    ;;
+arguments)
+    # Variables in a command's words: put in once, never read again for quotes; nothing inside
+    # quotes; :'v' a literal, :"v" a name, :{?v} whether it is set.
+    mkdir "$work/it's"
+    as_psql arguments
+    run 'variables in words' 0 -c "\\set v 'it''s'" -c '\echo :v' -c "\\echo ':v'" -c "\\echo :'v'" -c '\echo :"v"' \
+        -c '\echo "a  b" c' -c '\echo -n no-newline' -c '\echo x :{?v} :{?nope}' -c '\setenv X :v' \
+        -c '\! echo "[$X]"' -c '\echo :nope' -c "\\set d 'it''s'" -c '\cd :d' -c '\! basename "$PWD"'
     ;;
 *)
     echo "check-scripts.sh: no case $case"

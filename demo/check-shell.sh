@@ -991,6 +991,22 @@ complete)
     t send-keys Enter
     wait_text 'Timing is on.'
     wait_prompt
+    # Every command of the table completes, \setenv and \cd too; after \i, a file's name.
+    keys -l '\seten'
+    t send-keys Tab
+    wait_for "\\setenv completed" 'printf "%s\n" "$shown" | grep -qxE "tavin> \\\\setenv *"'
+    t send-keys C-u
+    keys -l '\c'
+    t send-keys Tab Tab
+    wait_for "the commands after \\c" 'printf "%s\n" "$shown" | grep -qE "\\\\cd +\\\\copy"'
+    t send-keys C-u
+    printf 'SELECT 1 AS from_completed_file;\n' >"$dir/completed_name.sql"
+    keys -l "\\i $dir/completed_na"
+    t send-keys Tab
+    wait_for "the file name completed" 'printf "%s\n" "$shown" | grep -qF "completed_name.sql"'
+    t send-keys Enter
+    wait_text 'FROM_COMPLETED_FILE'
+    wait_prompt
     ;;
 watch)
     # \watch runs the statement again each second under the time, until Ctrl-C.

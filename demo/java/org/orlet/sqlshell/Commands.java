@@ -25,154 +25,246 @@ final class Commands {
 
     private static final int QUIT = 131;
 
-    private static final String[][] HELP = {
-        {"\\copy TABLE to|from FILE", "rows between a table (or a query) and a CSV file"},
-        {"\\d NAME", "describe the table NAME: its columns, their types and nullability"},
-        {"\\dt", "list the tables"},
-        {"\\e", "edit the statement being typed, or the last one, in $VISUAL/$EDITOR"},
-        {"\\echo TEXT", "write TEXT to standard output (\\qecho: to the \\o output)"},
-        {"\\g, \\gx", "run the statement being typed, or the last one again (\\gx: as records)"},
-        {"\\i FILE, \\ir FILE", "run FILE's lines (\\ir: a name relative to the running file)"},
-        {"\\o [FILE|\\|COMMAND]", "results to FILE, or through COMMAND, or back to standard output"},
-        {"\\p, \\r", "show, or clear, the statement being typed"},
-        {"\\pager [on|off]", "page results that do not fit the terminal (toggles without an argument)"},
-        {"\\pset null TEXT", "show NULL as TEXT"},
-        {"\\pset format aligned|wrapped", "values whole, or wrapped to fit the terminal"},
-        {"\\s [FILE]", "show the history (kept in $TAVIN_HISTORY or ~/.tavin_history)"},
-        {"\\set [NAME [VALUE]], \\unset NAME", "variables, used as :NAME, :'NAME', :\"NAME\""},
-        {"\\timing [on|off]", "show how long each statement takes"},
-        {"\\watch [SECONDS]", "run the statement again every SECONDS (2) until Ctrl-C"},
-        {"\\x [on|off|auto]", "one record after the other; auto: when a table is too wide"},
-        {"\\! [CMD]", "run CMD through /bin/sh -c, or a shell"},
-        {"\\cd [DIR]", "change the directory that \\!, \\e, the pager and \\i work in (no DIR: home)"},
-        {"\\setenv NAME [VALUE]", "set or (no VALUE) unset a variable of the programs' environment"},
-        {"\\q", "quit (so does Ctrl-D)"},
-        {"\\?", "this list"},
-    };
-
-    /** psql's commands that this shell does not have, said in \\? and the README. */
-    static final String MISSING = "\\a \\C \\c \\conninfo \\crosstabview \\d with a pattern and"
-            + " \\df \\di \\dn \\ds \\dv \\du \\l and the other \\d commands, \\ef \\ev"
-            + " \\encoding \\errverbose \\f \\gdesc \\gexec \\gset \\H \\h \\if \\elif"
-            + " \\else \\endif \\lo_* \\password \\prompt \\sf \\sv \\t \\T \\w \\z,"
-            + " \\pset other than null and format";
-
     enum Outcome {
         DONE,
         FAILED,
         QUIT
     }
 
-    Outcome backslashCommand(String command, StringBuilder pending) throws IOException {
-        int space = command.indexOf(' ');
-        String name = space < 0 ? command : command.substring(0, space);
-        String rawArgument = space < 0 ? "" : command.substring(space + 1).strip();
-        String argument = session.variables.interpolateArguments(rawArgument);
-        switch (name) {
-            case "\\q":
-                return Outcome.QUIT;
-            case "\\e":
-                edit(pending);
-                return Outcome.DONE;
-            case "\\!":
-                shellCommand(argument);
-                return Outcome.DONE;
-            case "\\g":
-                return go(pending, null, argument) ? Outcome.DONE : Outcome.FAILED;
-            case "\\gx":
-                return go(pending, TableWriter.Expanded.ON, argument) ? Outcome.DONE : Outcome.FAILED;
-            case "\\i":
-            case "\\include":
-                return include(argument, false) ? Outcome.DONE : Outcome.FAILED;
-            case "\\ir":
-            case "\\include_relative":
-                return include(argument, true) ? Outcome.DONE : Outcome.FAILED;
-            case "\\o":
-            case "\\out":
-                return report(session.output.redirect(argument));
-            case "\\echo":
-                session.output.printStandard(String.join(" ", Arguments.split(argument)) + "\n");
-                return Outcome.DONE;
-            case "\\qecho":
-                session.print(String.join(" ", Arguments.split(argument)) + "\n");
-                return Outcome.DONE;
-            case "\\warn":
-                session.output.flushStandard();
-                System.err.println(String.join(" ", Arguments.split(argument)));
-                return Outcome.DONE;
-            case "\\set":
-                return set(Arguments.split(argument));
-            case "\\unset":
-                if (Arguments.split(argument).size() != 1) {
-                    session.error("\\unset: missing required argument");
-                    return Outcome.FAILED;
-                }
-                session.variables.unset(Arguments.split(argument).get(0));
-                return Outcome.DONE;
-            case "\\p":
-            case "\\print":
-                session.print(StatementSplitter.isBlank(pending.toString())
-                        ? (session.lastStatement.isEmpty() ? "Query buffer is empty.\n" : session.lastStatement + "\n")
-                        : pending.toString().strip() + "\n");
-                return Outcome.DONE;
-            case "\\r":
-            case "\\reset":
-                pending.setLength(0);
-                session.print("Query buffer reset (cleared).\n");
-                return Outcome.DONE;
-            case "\\s":
-                return showHistory(argument);
-            case "\\watch":
-                return watch(pending, argument);
-            case "\\copy":
-                return Copy.run(copyContext(), rawArgument) ? Outcome.DONE : Outcome.FAILED;
-            case "\\cd":
-                return changeDirectory(argument);
-            case "\\setenv":
-                return setenv(argument);
-            case "\\d":
-                return argument.isEmpty() ? session.describe.listTables() : session.describe.describe(argument);
-            case "\\dt":
-                return session.describe.listTables();
-            case "\\x":
-                return expanded(argument);
-            case "\\timing":
-                return onOff("\\timing", argument, session.timing, on -> {
-                    session.timing = on;
-                    return on ? "Timing is on." : "Timing is off.";
-                });
-            case "\\pager":
-                return onOff("\\pager", argument, session.paging, on -> {
-                    session.paging = on;
-                    return on ? "Pager is used." : "Pager usage is off.";
-                });
-            case "\\pset":
-                return pset(argument);
-            case "\\?":
-                session.print(help());
-                return Outcome.DONE;
-            default:
-                session.error("invalid command " + name + "; try \\? for help");
-                return Outcome.FAILED;
+    /** How a command reads what follows its name, as psql's commands do. */
+    enum Reads {
+        /** Words, quotes read and variables put in ({@link Arguments}). */
+        WORDS,
+        /** The rest of the line as typed, nothing put in: {@code \!}, {@code \copy}. */
+        LINE,
+        /** {@code |command} as typed, else one word as {@link #WORDS}: {@code \o}, {@code \g}. */
+        FILE_OR_PIPE
+    }
+
+    /** What Tab offers after a command. */
+    enum Completes {
+        NOTHING,
+        FILES,
+        TABLES,
+        VARIABLES
+    }
+
+    /** A command's work: the commands it runs on and what it was given. */
+    interface Handler {
+        Outcome run(Commands commands, Call call) throws IOException;
+    }
+
+    /** One row of the table of commands. */
+    static final class Command {
+        /** The section of {@code \?} it is listed in. */
+        final String section;
+        /** Its name and any other names, the first as {@code \?} lists it. */
+        final List<String> names;
+        /** Its arguments as {@code \?} shows them. */
+        final String arguments;
+        final String help;
+        final Reads reads;
+        final Completes completes;
+        final Handler handler;
+
+        Command(String section, String names, String arguments, String help, Reads reads,
+                Completes completes, Handler handler) {
+            this.section = section;
+            this.names = List.of(names.split(" "));
+            this.arguments = arguments;
+            this.help = help;
+            this.reads = reads;
+            this.completes = completes;
+            this.handler = handler;
         }
     }
 
-    /** The commands, their descriptions in one column. */
+    /** What a command was given: its words, or its line, and the statement being typed. */
+    static final class Call {
+        final String name;
+        final List<String> words;
+        final String line;
+        final StringBuilder pending;
+
+        Call(String name, List<String> words, String line, StringBuilder pending) {
+            this.name = name;
+            this.words = words;
+            this.line = line;
+            this.pending = pending;
+        }
+
+        /** Word i, or "" when there are fewer. */
+        String word(int i) {
+            return i < words.size() ? words.get(i) : "";
+        }
+    }
+
+    private static final String GENERAL = "General";
+    private static final String BUFFER = "Query Buffer";
+    private static final String IO = "Input/Output";
+    private static final String INFO = "Informational";
+    private static final String FORMAT = "Formatting";
+    private static final String VARIABLES = "Variables";
+    private static final String SYSTEM = "Operating System";
+
+    /** Every backslash command: the dispatch, {@code \?} and Tab completion are made from it. */
+    static final List<Command> TABLE = List.of(
+        new Command(GENERAL, "\\copyright", "", "show the licence of the shell", Reads.WORDS,
+                Completes.NOTHING, (c, call) -> c.copyright()),
+        new Command(GENERAL, "\\g", "[FILE] or ;", "run the statement being typed, or the last one "
+                + "(and send the result to FILE or |pipe)", Reads.FILE_OR_PIPE, Completes.FILES,
+                (c, call) -> c.go(call.pending, null, call.line) ? Outcome.DONE : Outcome.FAILED),
+        new Command(GENERAL, "\\gx", "[FILE]", "as \\g, but shows the result as records",
+                Reads.FILE_OR_PIPE, Completes.FILES,
+                (c, call) -> c.go(call.pending, TableWriter.Expanded.ON, call.line)
+                        ? Outcome.DONE : Outcome.FAILED),
+        new Command(GENERAL, "\\q", "", "quit (so does Ctrl-D)", Reads.WORDS, Completes.NOTHING,
+                (c, call) -> Outcome.QUIT),
+        new Command(GENERAL, "\\watch", "[SEC]", "run the statement every SEC seconds (2) until "
+                + "Ctrl-C", Reads.WORDS, Completes.NOTHING,
+                (c, call) -> c.watch(call.pending, call.word(0))),
+        new Command(GENERAL, "\\?", "", "this list", Reads.WORDS, Completes.NOTHING,
+                (c, call) -> {
+                    c.session.print(help());
+                    return Outcome.DONE;
+                }),
+        new Command(BUFFER, "\\e", "", "edit the statement being typed, or the last one, in "
+                + "$VISUAL/$EDITOR", Reads.WORDS, Completes.FILES, (c, call) -> {
+                    c.edit(call.pending);
+                    return Outcome.DONE;
+                }),
+        new Command(BUFFER, "\\p \\print", "", "show the statement being typed", Reads.WORDS,
+                Completes.NOTHING, Commands::printBuffer),
+        new Command(BUFFER, "\\r \\reset", "", "clear the statement being typed", Reads.WORDS,
+                Completes.NOTHING, Commands::resetBuffer),
+        new Command(BUFFER, "\\s", "[FILE]", "show the history, or write it to FILE", Reads.WORDS,
+                Completes.FILES, (c, call) -> c.showHistory(call.word(0))),
+        new Command(IO, "\\copy", "...", "rows between a table or query and a file or stdin/stdout "
+                + "(text, csv)", Reads.LINE, Completes.FILES,
+                (c, call) -> Copy.run(c.copyContext(), call.line) ? Outcome.DONE : Outcome.FAILED),
+        new Command(IO, "\\echo", "[-n] [STRING]", "write STRING to standard output (-n: no newline)",
+                Reads.WORDS, Completes.NOTHING, Commands::echo),
+        new Command(IO, "\\i \\include", "FILE", "run the statements and commands of FILE",
+                Reads.WORDS, Completes.FILES,
+                (c, call) -> c.include(call.words, false) ? Outcome.DONE : Outcome.FAILED),
+        new Command(IO, "\\ir \\include_relative", "FILE", "as \\i, a name relative to the file "
+                + "that runs it", Reads.WORDS, Completes.FILES,
+                (c, call) -> c.include(call.words, true) ? Outcome.DONE : Outcome.FAILED),
+        new Command(IO, "\\o \\out", "[FILE]", "results to FILE, or |pipe, or (no FILE) standard "
+                + "output", Reads.FILE_OR_PIPE, Completes.FILES,
+                (c, call) -> c.report(c.session.output.redirect(call.line))),
+        new Command(IO, "\\qecho", "[-n] [STRING]", "write STRING to the \\o output", Reads.WORDS,
+                Completes.NOTHING, Commands::echo),
+        new Command(IO, "\\warn", "[-n] [STRING]", "write STRING to standard error", Reads.WORDS,
+                Completes.NOTHING, Commands::echo),
+        new Command(INFO, "\\d", "[NAME]", "describe the table NAME, or list the tables",
+                Reads.WORDS, Completes.TABLES,
+                (c, call) -> call.words.isEmpty()
+                        ? c.session.describe.listTables()
+                        : c.session.describe.describe(call.word(0))),
+        new Command(INFO, "\\dt", "", "list the tables", Reads.WORDS, Completes.TABLES,
+                (c, call) -> c.session.describe.listTables()),
+        new Command(FORMAT, "\\pager", "[on|off]", "page results that do not fit the terminal",
+                Reads.WORDS, Completes.NOTHING, (c, call) -> c.onOff("\\pager", call.word(0),
+                        c.session.paging, on -> {
+                            c.session.paging = on;
+                            return on ? "Pager is used." : "Pager usage is off.";
+                        })),
+        new Command(FORMAT, "\\pset", "[NAME [VALUE]]", "set an option of the output: null, format",
+                Reads.WORDS, Completes.NOTHING, (c, call) -> c.pset(call.words)),
+        new Command(FORMAT, "\\timing", "[on|off]", "show how long each statement takes",
+                Reads.WORDS, Completes.NOTHING, (c, call) -> c.onOff("\\timing", call.word(0),
+                        c.session.timing, on -> {
+                            c.session.timing = on;
+                            return on ? "Timing is on." : "Timing is off.";
+                        })),
+        new Command(FORMAT, "\\x", "[on|off|auto]", "records, one after the other; auto: when a "
+                + "table is too wide", Reads.WORDS, Completes.NOTHING,
+                (c, call) -> c.expanded(call.word(0))),
+        new Command(VARIABLES, "\\set", "[NAME [VALUE]]", "set a variable, or list them all",
+                Reads.WORDS, Completes.VARIABLES, (c, call) -> c.set(call.words)),
+        new Command(VARIABLES, "\\unset", "NAME", "unset a variable", Reads.WORDS,
+                Completes.VARIABLES, Commands::unset),
+        new Command(SYSTEM, "\\cd", "[DIR]", "change the directory of \\!, \\e, the pager and files "
+                + "(no DIR: home)", Reads.WORDS, Completes.FILES,
+                (c, call) -> c.changeDirectory(call.words)),
+        new Command(SYSTEM, "\\setenv", "NAME [VALUE]", "set or (no VALUE) unset a variable of the "
+                + "programs' environment", Reads.WORDS, Completes.NOTHING,
+                (c, call) -> c.setenv(call.words)),
+        new Command(SYSTEM, "\\!", "[COMMAND]", "run COMMAND through /bin/sh -c, or a shell",
+                Reads.LINE, Completes.FILES, (c, call) -> {
+                    c.shellCommand(call.line);
+                    return Outcome.DONE;
+                }));
+
+    /** psql's commands that this shell does not have, said in \? and docs/shell.md. */
+    static final String MISSING = "\\a \\C \\c \\conninfo \\crosstabview \\d with a pattern and"
+            + " \\df \\di \\dn \\ds \\dv \\du \\l and the other \\d commands, \\ef \\ev"
+            + " \\encoding \\errverbose \\f \\gdesc \\gexec \\gset \\H \\h \\if \\elif"
+            + " \\else \\endif \\lo_* \\password \\prompt \\sf \\sv \\t \\T \\w \\z,"
+            + " \\pset other than null and format";
+
+    /** The row of a command's name or other name, or null. */
+    static Command find(String name) {
+        for (Command command : TABLE) {
+            if (command.names.contains(name)) {
+                return command;
+            }
+        }
+        return null;
+    }
+
+    /** Runs a backslash command line: its name, then what follows it, read as the row says. */
+    Outcome backslashCommand(String text, StringBuilder pending) throws IOException {
+        int end = 1;
+        while (end < text.length() && !Character.isWhitespace(text.charAt(end))) {
+            end++;
+        }
+        String name = text.substring(0, end);
+        String rest = text.substring(end).strip();
+        Command command = find(name);
+        if (command == null) {
+            session.error("invalid command " + name + "; try \\? for help");
+            return Outcome.FAILED;
+        }
+        List<String> words = command.reads == Reads.LINE
+                ? List.of()
+                : Arguments.read(rest, session.variables);
+        String line = command.reads == Reads.LINE || rest.startsWith("|")
+                ? rest
+                : words.isEmpty() ? "" : words.get(0);
+        return command.handler.run(this, new Call(name, words, line, pending));
+    }
+
+    /** \?: the commands by section, each with its arguments and what it does. */
     static String help() {
         int width = 0;
-        for (String[] entry : HELP) {
-            width = Math.max(width, entry[0].length());
+        for (Command command : TABLE) {
+            width = Math.max(width, usage(command).length());
         }
         StringBuilder text = new StringBuilder();
-        for (String[] entry : HELP) {
-            text.append("  ").append(entry[0]).append(" ".repeat(width - entry[0].length()))
-                    .append("  ").append(entry[1]).append('\n');
+        String section = null;
+        for (Command command : TABLE) {
+            if (!command.section.equals(section)) {
+                section = command.section;
+                text.append(text.length() == 0 ? "" : "\n").append(section).append('\n');
+            }
+            String usage = usage(command);
+            List<String> others = command.names.subList(1, command.names.size());
+            text.append("  ").append(usage).append(" ".repeat(width - usage.length())).append("  ")
+                    .append(command.help)
+                    .append(others.isEmpty() ? "" : " (also " + String.join(", ", others) + ")")
+                    .append('\n');
         }
-        text.append("  A statement ends with ';'; Ctrl-C clears what is being typed.\n");
+        text.append("\n  A statement ends with ';'; Ctrl-C clears what is being typed.\n");
         for (String line : wrap("Not here yet: " + MISSING + ".", 96).split("\n")) {
             text.append("  ").append(line).append('\n');
         }
         return text.toString();
+    }
+
+    private static String usage(Command command) {
+        return command.names.get(0) + (command.arguments.isEmpty() ? "" : " " + command.arguments);
     }
 
     /** A text broken at blanks into lines of at most {@code width}, the later ones indented. */
@@ -190,6 +282,55 @@ final class Commands {
             out.append(word);
         }
         return out.append('\n').toString();
+    }
+
+    private Outcome copyright() {
+        session.print("tavin-demo, the example shell of libtavin: Apache License 2.0.\n");
+        return Outcome.DONE;
+    }
+
+    /** \echo, \qecho and \warn: the words joined by blanks; -n first: no line end. */
+    private Outcome echo(Call call) {
+        List<String> words = call.words;
+        String end = "\n";
+        if (!words.isEmpty() && words.get(0).equals("-n")) {
+            words = words.subList(1, words.size());
+            end = "";
+        }
+        String text = String.join(" ", words) + end;
+        if (call.name.equals("\\echo")) {
+            session.output.printStandard(text);
+        } else if (call.name.equals("\\qecho")) {
+            session.print(text);
+        } else {
+            session.output.flushStandard();
+            System.err.print(text);
+            System.err.flush();
+        }
+        return Outcome.DONE;
+    }
+
+    private Outcome unset(Call call) {
+        if (call.words.isEmpty()) {
+            session.error("\\unset: missing required argument");
+            return Outcome.FAILED;
+        }
+        session.variables.unset(call.words.get(0));
+        return Outcome.DONE;
+    }
+
+    private Outcome printBuffer(Call call) {
+        String pending = call.pending.toString();
+        session.print(StatementSplitter.isBlank(pending)
+                ? (session.lastStatement.isEmpty() ? "Query buffer is empty.\n" : session.lastStatement + "\n")
+                : pending.strip() + "\n");
+        return Outcome.DONE;
+    }
+
+    private Outcome resetBuffer(Call call) {
+        call.pending.setLength(0);
+        session.print("Query buffer reset (cleared).\n");
+        return Outcome.DONE;
     }
 
     private interface Setting {
@@ -234,15 +375,11 @@ final class Commands {
         return Outcome.DONE;
     }
 
-    private Outcome pset(String argument) throws IOException {
-        int space = argument.indexOf(' ');
-        String option = space < 0 ? argument : argument.substring(0, space);
-        String value = space < 0 ? "" : argument.substring(space + 1).strip();
+    private Outcome pset(List<String> words) throws IOException {
+        String option = words.isEmpty() ? "" : words.get(0);
+        String value = words.size() > 1 ? words.get(1) : "";
+        String argument = String.join(" ", words);
         if (option.equals("null")) {
-            // psql's quoting: 'text' may hold blanks.
-            if (value.length() >= 2 && value.startsWith("'") && value.endsWith("'")) {
-                value = value.substring(1, value.length() - 1).replace("''", "'");
-            }
             session.layout.nullText = value;
             session.print("Null display is \"" + value + "\".\n");
             return Outcome.DONE;
@@ -411,8 +548,7 @@ final class Commands {
      * {@code \i} and {@code \ir}: the lines of a file, statements and backslash commands, each
      * run as if typed; {@code \ir} finds a relative name beside the file that runs it.
      */
-    private boolean include(String name, boolean relative) throws IOException {
-        List<String> words = Arguments.split(name);
+    private boolean include(List<String> words, boolean relative) throws IOException {
         if (words.size() != 1) {
             session.error("\\i: missing required argument");
             return false;
@@ -432,8 +568,7 @@ final class Commands {
      * {@code \\cd [DIR]}, as psql: the directory that commands, the editor, the pager and {@code
      * \\i} work in from now on; without DIR the user's home.
      */
-    private Outcome changeDirectory(String argument) throws IOException {
-        List<String> words = Arguments.split(argument);
+    private Outcome changeDirectory(List<String> words) throws IOException {
         String dir = words.isEmpty() ? System.getProperty("user.home") : words.get(0);
         if (dir.equals("~") || dir.startsWith("~/")) {
             dir = System.getProperty("user.home") + dir.substring(1);
@@ -448,8 +583,7 @@ final class Commands {
     }
 
     /** {@code \\setenv NAME [VALUE]}, as psql: without VALUE the variable is removed. */
-    private Outcome setenv(String argument) throws IOException {
-        List<String> words = Arguments.split(argument);
+    private Outcome setenv(List<String> words) throws IOException {
         if (words.isEmpty()) {
             session.error("\\setenv: missing required argument");
             return Outcome.FAILED;

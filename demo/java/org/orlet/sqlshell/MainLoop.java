@@ -216,7 +216,7 @@ final class MainLoop {
         }
         history = new StatementHistory();
         lineReader = withHistory(LineReaderBuilder.builder().terminal(session.tty.terminal).appName("tavin")
-                .history(history).completer(new Completion(session.db)).parser(Completion.parser()))
+                .history(history).completer(new Completion(session.db, session.variables, session.programs::resolve)).parser(Completion.parser()))
                 .build();
         // Backslashes and '!' are the shell's commands and SQL's text, not the editor's escapes.
         lineReader.setOpt(LineReader.Option.DISABLE_EVENT_EXPANSION);

@@ -68,21 +68,17 @@ final class Variables {
         return text.toString();
     }
 
+    /** The names of the variables set, in order. */
+    java.util.Set<String> names() {
+        return values.keySet();
+    }
+
     static boolean isNameChar(char c) {
         return Character.isLetterOrDigit(c) || c == '_';
     }
 
-    /** A backslash command's arguments: every {@code :name} form, quotes not considered. */
-    String interpolateArguments(String text) {
-        return interpolate(text, false);
-    }
-
     /** A statement: the {@code :name} forms outside quotes and comments. */
     String interpolateStatement(String text) {
-        return interpolate(text, true);
-    }
-
-    private String interpolate(String text, boolean sql) {
         if (values.isEmpty() || text.indexOf(':') < 0) {
             return text;
         }
@@ -94,50 +90,48 @@ final class Variables {
         for (int i = 0; i < n; i++) {
             char c = text.charAt(i);
             char next = i + 1 < n ? text.charAt(i + 1) : 0;
-            if (sql) {
-                if (lineComment) {
-                    lineComment = c != '\n';
-                    out.append(c);
-                    continue;
-                }
-                if (commentDepth > 0) {
-                    if (c == '*' && next == '/') {
-                        commentDepth--;
-                        out.append(c).append(next);
-                        i++;
-                    } else if (c == '/' && next == '*') {
-                        commentDepth++;
-                        out.append(c).append(next);
-                        i++;
-                    } else {
-                        out.append(c);
-                    }
-                    continue;
-                }
-                if (quote != 0) {
-                    if (c == quote) {
-                        quote = 0;
-                    }
-                    out.append(c);
-                    continue;
-                }
-                if (c == '\'' || c == '"') {
-                    quote = c;
-                    out.append(c);
-                    continue;
-                }
-                if (c == '-' && next == '-') {
-                    lineComment = true;
+            if (lineComment) {
+                lineComment = c != '\n';
+                out.append(c);
+                continue;
+            }
+            if (commentDepth > 0) {
+                if (c == '*' && next == '/') {
+                    commentDepth--;
                     out.append(c).append(next);
                     i++;
-                    continue;
-                }
-                if (c == '/' && next == '*') {
-                    commentDepth = 1;
+                } else if (c == '/' && next == '*') {
+                    commentDepth++;
                     out.append(c).append(next);
                     i++;
-                    continue;
+                } else {
+                    out.append(c);
                 }
+                continue;
+            }
+            if (quote != 0) {
+                if (c == quote) {
+                    quote = 0;
+                }
+                out.append(c);
+                continue;
+            }
+            if (c == '\'' || c == '"') {
+                quote = c;
+                out.append(c);
+                continue;
+            }
+            if (c == '-' && next == '-') {
+                lineComment = true;
+                out.append(c).append(next);
+                i++;
+                continue;
+            }
+            if (c == '/' && next == '*') {
+                commentDepth = 1;
+                out.append(c).append(next);
+                i++;
+                continue;
             }
             if (c != ':') {
                 out.append(c);
