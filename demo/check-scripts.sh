@@ -121,6 +121,86 @@ arguments)
         -c '\echo "a  b" c' -c '\echo -n no-newline' -c '\echo x :{?v} :{?nope}' -c '\setenv X :v' \
         -c '\! echo "[$X]"' -c '\echo :nope' -c "\\set d 'it''s'" -c '\cd :d' -c '\! basename "$PWD"'
     ;;
+encoding)
+    # A byte that is not UTF-8 fails its statement alone, with its line, as PostgreSQL refuses
+    # it; the statements around it run, from a file and from standard input alike.
+    printf 'SELECT 1 AS "a";\nSELECT '"'x\\377y'"' AS "b";\nSELECT 2 AS "c";\nSELECT '"'x\\303(y'"' AS "d";\n' >"$work/bad.sql"
+    out ' a' '---' ' 1' '(1 row)' ' c' '---' ' 2' '(1 row)'
+    err 'tavin:bad.sql:2: ERROR:  invalid byte sequence for encoding "UTF8": 0xff' \
+        'tavin:bad.sql:4: ERROR:  invalid byte sequence for encoding "UTF8": 0xc3 0x28'
+    run '-f FILE' 0 -f bad.sql
+    cp "$work/bad.sql" "$dir/in"
+    out ' a' '---' ' 1' '(1 row)' ' c' '---' ' 2' '(1 row)'
+    err 'ERROR:  invalid byte sequence for encoding "UTF8": 0xff' \
+        'ERROR:  invalid byte sequence for encoding "UTF8": 0xc3 0x28'
+    run 'standard input' 0
+    out ' a' '---' ' 1' '(1 row)'
+    err 'tavin:bad.sql:2: ERROR:  invalid byte sequence for encoding "UTF8": 0xff'
+    run 'ON_ERROR_STOP' 3 -v ON_ERROR_STOP=1 -f bad.sql
+    ;;
+transactions)
+    # AUTOCOMMIT off: a transaction that ROLLBACK undoes, COMMIT keeps and the end of the
+    # shell undoes; after an error the rest of it is refused until it ends, unless
+    # ON_ERROR_ROLLBACK.
+    count='SELECT COUNT(*) AS "n" FROM orders'
+    out '(30000 rows affected)' '(0 rows affected)' '   n' '-------' ' 30000' '(1 row)'
+    run 'ROLLBACK undoes' 0 -c '\set AUTOCOMMIT off' -c 'DELETE FROM orders' -c 'ROLLBACK' -c "$count"
+    out '(1 row affected)' '(0 rows affected)' '(0 rows affected)' '   n' '-------' ' 29999' '(1 row)'
+    run 'COMMIT keeps' 0 -c '\set AUTOCOMMIT off' -c 'DELETE FROM orders WHERE id = 1' -c 'COMMIT' -c 'ROLLBACK' -c "$count"
+    "$launcher" --db "$work/kept" -c '\set AUTOCOMMIT off' -c 'DELETE FROM orders' >/dev/null 2>&1 </dev/null
+    out '   n' '-------' ' 30000' '(1 row)'
+    run 'the end undoes' 0 --db "$work/kept" -c "$count"
+    file aborted.sql '\set AUTOCOMMIT off' 'DELETE FROM orders WHERE id = 1;' 'SELECT nosuch;' \
+        'DELETE FROM orders WHERE id = 2;' 'COMMIT;' "$count;"
+    out '(1 row affected)' '(0 rows affected)' '   n' '-------' ' 30000' '(1 row)'
+    err 'tavin:aborted.sql:3: ERROR:  Column "NOSUCH" not found' \
+        'tavin:aborted.sql:4: ERROR:  current transaction is aborted, commands ignored until end of transaction block'
+    run 'aborted' 0 -f aborted.sql
+    out '(1 row affected)' '(1 row affected)' '(0 rows affected)' '   n' '-------' ' 29998' '(1 row)'
+    err 'tavin:aborted.sql:3: ERROR:  Column "NOSUCH" not found'
+    run 'ON_ERROR_ROLLBACK' 0 -v ON_ERROR_ROLLBACK=on -f aborted.sql
+    out ':AUTOCOMMIT'
+    err 'ERROR: unrecognized value "maybe" for "AUTOCOMMIT": Boolean expected'
+    run 'not a boolean' 0 -c '\set AUTOCOMMIT maybe' -c '\echo :AUTOCOMMIT'
+    ;;
+options)
+    # -h is psql's host, help is -? and --help; --db names a file and nothing more, and a
+    # file that was there gets no sample tables.
+    "$launcher" -h localhost >"$dir/got" 2>&1 </dev/null
+    [ $? -eq 2 ] && [ "$(head -n 1 "$dir/got")" = "tavin: -h: the shell has no server to connect to; --db FILE opens a database file" ] ||
+        fail "-h: $(cat "$dir/got")"
+    "$launcher" '-?' </dev/null | grep -q '^usage: tavin-demo' || fail "-? is not help"
+    "$launcher" --db "$work/x;MODE=PostgreSQL" -c 'SELECT 1' >"$dir/got" 2>&1 </dev/null
+    [ $? -eq 2 ] && grep -qF "a file name with ';' cannot be opened" "$dir/got" || fail "--db with ';': $(cat "$dir/got")"
+    ls "$work" | grep -q '^x' && fail "--db with ';' made a file: $(ls "$work")"
+    "$launcher" --db "$work/own" -c 'DROP TABLE orders; DROP TABLE customers; CREATE TABLE mine (i INT)' >/dev/null 2>&1 </dev/null
+    out ' TABLE_NAME' '------------' ' MINE' '(1 row)'
+    run 'an existing file' 0 --db "$work/own" -c "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = 'PUBLIC'"
+    # -f - and -f of a pipe run each statement as its line comes, before the input ends.
+    for how in '-f -' "-f $dir/fifo" 'standard input'; do
+        rm -f "$dir/fifo" && mkfifo "$dir/fifo"
+        case $how in
+        'standard input') "$launcher" <"$dir/fifo" >"$dir/stream" 2>&1 & ;;
+        '-f -') "$launcher" -f - <"$dir/fifo" >"$dir/stream" 2>&1 & ;;
+        *) "$launcher" -f "$dir/fifo" </dev/null >"$dir/stream" 2>&1 & ;;
+        esac
+        pid=$!
+        exec 3>"$dir/fifo"
+        echo 'SELECT 1 AS "first";' >&3
+        # The limit only ends a hung run; the first result must come while the input is open.
+        tries=0
+        until grep -q '(1 row)' "$dir/stream"; do
+            tries=$((tries + 1))
+            [ $tries -ge 2400 ] && break
+            sleep 0.05
+        done
+        grep -q '(1 row)' "$dir/stream" || fail "$how: nothing ran before the input ended"
+        echo 'SELECT 2 AS "second";' >&3
+        exec 3>&-
+        wait $pid
+        grep -q 'second' "$dir/stream" || fail "$how: the second statement did not run: $(cat "$dir/stream")"
+    done
+    ;;
 *)
     echo "check-scripts.sh: no case $case"
     exit 2

@@ -462,8 +462,7 @@ final class Commands {
             session.error("invalid variable name: \"" + name + "\"");
             return Outcome.FAILED;
         }
-        session.variables.set(name, String.join("", words.subList(1, words.size())));
-        return Outcome.DONE;
+        return report(session.variables.set(name, String.join("", words.subList(1, words.size()))));
     }
 
     /** {@code \s [FILE]}: the history, one statement after the other, or into FILE. */

@@ -136,11 +136,16 @@ abstract class LineSource implements Closeable {
             if (first >= 0xF8) {
                 wanted = 1;
             }
-            byte[] after = text.substring(i + 1, Math.min(text.length(), i + 4))
-                    .getBytes(StandardCharsets.UTF_8);
             StringBuilder named = new StringBuilder(String.format("0x%02x", first));
-            for (int k = 0; k < wanted - 1 && k < after.length; k++) {
-                named.append(String.format(" 0x%02x", after[k] & 0xFF));
+            int shown = 1;
+            for (int k = i + 1; k < text.length() && shown < wanted; k++) {
+                char next = text.charAt(k);
+                byte[] bytes = next >= 0xDC00 && next <= 0xDCFF
+                        ? new byte[] {(byte) next}
+                        : String.valueOf(next).getBytes(StandardCharsets.UTF_8);
+                for (int b = 0; b < bytes.length && shown < wanted; b++, shown++) {
+                    named.append(String.format(" 0x%02x", bytes[b] & 0xFF));
+                }
             }
             return named.toString();
         }

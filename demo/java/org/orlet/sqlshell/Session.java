@@ -38,6 +38,9 @@ final class Session {
 
     final Variables variables;
 
+    /** AUTOCOMMIT and ON_ERROR_ROLLBACK. */
+    final Transaction transaction;
+
     /** The lines being run now. */
     Script script = new Script(null, true, false);
 
@@ -63,6 +66,7 @@ final class Session {
         this.db = db;
         this.onTerminal = onTerminal;
         this.variables = variables;
+        transaction = new Transaction(db, variables);
         tty = new ShellTerminal(this);
         loop = new MainLoop(this);
         commands = new Commands(this);
@@ -104,9 +108,15 @@ final class Session {
         }
         try (Statement statement = db.createStatement()) {
             boolean hasRows;
+            String run = transaction.before(sql);
+            if (run == null) {
+                reportError(Transaction.ABORTED);
+                failed();
+                return false;
+            }
             running = statement;
             try {
-                hasRows = statement.execute(sql);
+                hasRows = statement.execute(run);
                 if (hasRows) {
                     try (ResultSet rows = statement.getResultSet()) {
                         show(rows, watchTitle, layout.expanded);
@@ -130,6 +140,7 @@ final class Session {
             print(String.format(Locale.ROOT, "Time: %.3f ms%n", (System.nanoTime() - started) / 1e6));
         }
         if (!ok) {
+            transaction.failed(script.interactive);
             failed();
         }
         return ok;

@@ -23,12 +23,14 @@ public final class SqlShell {
     private SqlShell() {}
 
     private static final String USAGE = "usage: tavin-demo [--db PATH] [-v NAME=VALUE]... [-c COMMAND | -f FILE]...\n"
-            + "  --db PATH      open (or create) the database in the file PATH.mv.db instead of memory\n"
+            + "  --db PATH      open (or create) the database in the file PATH.mv.db instead of memory;\n"
+            + "                 a new one starts with the sample tables, an existing one as it is\n"
             + "  -c COMMAND     run the statements and backslash commands of COMMAND\n"
             + "  -f FILE        run the statements and backslash commands of FILE (- for standard input)\n"
             + "  -v NAME=VALUE  set a variable, as \\set does (ON_ERROR_STOP=1: stop at the first error)\n"
             + "  -c and -f run in their order, then the shell exits: 0, 1 after an error in the last\n"
-            + "  -c or when output failed, 3 when ON_ERROR_STOP stopped a file\n";
+            + "  -c or when output failed, 3 when ON_ERROR_STOP stopped a file\n"
+            + "  -?, --help     this help\n";
 
     /** The stack of the thread that reads and runs statements: deep ones must not end it. */
     private static final long STACK = 16L << 20;
@@ -105,24 +107,36 @@ public final class SqlShell {
                         System.err.print("tavin: -v " + value + ": expected NAME=VALUE\n" + USAGE);
                         return 2;
                     }
-                    variables.set(value.substring(0, equals), value.substring(equals + 1));
+                    String refused = variables.set(value.substring(0, equals), value.substring(equals + 1));
+                    if (refused != null) {
+                        System.err.println("tavin: " + refused);
+                    }
                 } else {
                     actions.add(new String[] {arg, value});
                 }
-            } else if (arg.equals("-h") || arg.equals("--help")) {
+            } else if (arg.equals("-?") || arg.equals("--help")) {
                 System.out.print(USAGE);
                 return 0;
+            } else if (arg.equals("-h") || arg.startsWith("--host")) {
+                // psql's -h names the server's host; the shell has no server to reach yet.
+                System.err.print("tavin: " + arg + ": the shell has no server to connect to;"
+                        + " --db FILE opens a database file\n" + USAGE);
+                return 2;
             } else {
                 System.err.print("tavin: unknown argument '" + arg + "'\n" + USAGE);
                 return 2;
             }
         }
         String url = "jdbc:h2:mem:tavin";
+        // The sample tables go into the database in memory and into a file made now, never into
+        // a file that was there: it is somebody's own.
+        boolean fresh = true;
         if (dbPath != null) {
             Path file = databaseFile(dbPath);
             if (file == null) {
                 return 2;
             }
+            fresh = !Files.exists(Path.of(file + ".mv.db"));
             url = "jdbc:h2:" + file;
         }
         // Lazy execution hands rows over as they are computed: a long result starts at once,
@@ -133,7 +147,9 @@ public final class SqlShell {
         url += ";MAX_COMPACT_TIME=0";
         int status;
         try (Connection db = connect(url)) {
-            SampleData.createIfMissing(db);
+            if (fresh) {
+                SampleData.createIfMissing(db);
+            }
             // As psql: -c and -f on a terminal page their results too.
             boolean onTerminal = onTerminal();
             Session session = new Session(db, onTerminal, variables);
@@ -148,6 +164,7 @@ public final class SqlShell {
                 } else {
                     status = session.loop.readStandardInput();
                 }
+                session.transaction.end();
             } finally {
                 session.tty.closeTerminal();
             }
@@ -187,6 +204,11 @@ public final class SqlShell {
                 : given;
         Path file = Path.of(name).toAbsolutePath().normalize();
         Path dir = file.getParent();
+        if (name.indexOf(';') >= 0) {
+            // H2 would read what follows a ';' as settings of the connection.
+            System.err.println("tavin: --db " + given + ": a file name with ';' cannot be opened");
+            return null;
+        }
         if (name.isEmpty() || name.endsWith("/") || dir == null) {
             System.err.println("tavin: --db " + given + ": not a file name");
             return null;

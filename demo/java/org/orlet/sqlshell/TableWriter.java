@@ -453,7 +453,8 @@ final class TableWriter {
                         text.append('|');
                     }
                     String value = values[i];
-                    text.append(at[i] > lineStart[i] ? WRAP_MARK : ' ');
+                    // A value that has ended shows blanks, not the mark of one going on.
+                    text.append(!finished[i] && at[i] > lineStart[i] ? WRAP_MARK : ' ');
                     char mark = ' ';
                     if (finished[i]) {
                         text.repeat(' ', widths[i]);

@@ -17,12 +17,38 @@ final class Variables {
         return values.get(name);
     }
 
-    void set(String name, String value) {
+    /** The variables that psql reads as booleans; set empty, one is on. */
+    private static final java.util.Set<String> BOOLEANS =
+            java.util.Set.of("AUTOCOMMIT", "ON_ERROR_STOP", "QUIET");
+
+    /**
+     * Sets a variable, unless it is one of psql's own that the value does not suit.
+     *
+     * @return null, or psql's message for a value that the variable does not take
+     */
+    String set(String name, String value) {
+        if (BOOLEANS.contains(name)) {
+            if (value.isEmpty()) {
+                value = "on";
+            } else if (parseBool(value) == null) {
+                return "unrecognized value \"" + value + "\" for \"" + name + "\": Boolean expected";
+            }
+        } else if (name.equals("ON_ERROR_ROLLBACK") && !value.equalsIgnoreCase("interactive")
+                && parseBool(value) == null) {
+            return "unrecognized value \"" + value + "\" for \"ON_ERROR_ROLLBACK\"\n"
+                    + "Available values are: on, off, interactive.";
+        }
         values.put(name, value);
+        return null;
     }
 
+    /** Unsets a variable; psql's booleans become off. */
     void unset(String name) {
-        values.remove(name);
+        if (BOOLEANS.contains(name)) {
+            values.put(name, "off");
+        } else {
+            values.remove(name);
+        }
     }
 
     /** Whether a variable is set to psql's true ({@link #parseBool}), or set empty. */
