@@ -201,6 +201,38 @@ options)
         grep -q 'second' "$dir/stream" || fail "$how: the second statement did not run: $(cat "$dir/stream")"
     done
     ;;
+bare)
+    # What scripts read: unaligned, CSV, rows only, separators, records, byte for byte as psql's.
+    q="SELECT 1 AS \"a\", 'x,y' AS \"b\", '' AS \"c\", NULL AS \"d\", 'q\"q' AS \"e\", 'two'||CHR(10)||'lines' AS \"f\" UNION ALL SELECT 2, 'z', 'w', 'n', 'm', 'o'"
+    as_psql bare_A
+    run '-A' 0 -A -c "$q"
+    as_psql bare_At
+    run '-At' 0 -At -c "$q"
+    as_psql bare_csv
+    run '--csv' 0 --csv -c "$q"
+    as_psql bare_csv_t
+    run '--csv -t' 0 --csv -t -c "$q"
+    as_psql bare_separators
+    run '-F -R' 0 -A -F ';' -R '#' -c "$q"
+    as_psql bare_records
+    run '-At -x' 0 -At -x -c "$q"
+    as_psql bare_csv_records
+    run '--csv -x' 0 --csv -x -c "$q"
+    as_psql bare_commands
+    run '\a \t \pset' 0 -q -c '\a' -c "$q" -c '\t' -c "$q" -c '\pset format csv' -c '\pset null (null)' -c "$q" \
+        -c '\a' -c '\a' -c '\pset footer off' -c '\t off' -c "\\pset fieldsep ' : '" -c "$q"
+    # The long spellings, joined flags and a value joined to its letter.
+    as_psql bare_At
+    run '--no-align --tuples-only' 0 --no-align --tuples-only --command="$q"
+    as_psql bare_separators
+    run '-AF;' 0 -AF';' --record-separator='#' -c "$q"
+    # The messages, unless -q; what is refused.
+    out 'Output format is unaligned.' 'Tuples only is on.' 'Field separator is ";".' 'Record separator is <newline>.' \
+        'Default footer is off.' 'Output format is csv.'
+    err 'ERROR: \pset: unknown option: nosuch' 'ERROR: \pset: allowed formats are aligned, csv, unaligned, wrapped'
+    run 'messages' 1 -c '\a' -c '\t on' -c "\\pset fieldsep ';'" -c "\\pset recordsep '\\n'" -c '\pset footer off' \
+        -c '\pset format c' -c '\pset nosuch' -c '\pset format bad'
+    ;;
 *)
     echo "check-scripts.sh: no case $case"
     exit 2

@@ -24,3 +24,15 @@ rec() {
 rec arguments -c "\\set v 'it''s'" -c '\echo :v' -c "\\echo ':v'" -c "\\echo :'v'" -c '\echo :"v"' \
     -c '\echo "a  b" c' -c '\echo -n no-newline' -c '\echo x :{?v} :{?nope}' -c '\setenv X :v' \
     -c '\! echo "[$X]"' -c '\echo :nope' -c "\\set d 'it''s'" -c '\cd :d' -c '\! basename "$PWD"'
+
+# Bare output: the query's values are the same in H2 and PostgreSQL.
+q="SELECT 1 AS \"a\", 'x,y' AS \"b\", '' AS \"c\", NULL AS \"d\", 'q\"q' AS \"e\", 'two'||CHR(10)||'lines' AS \"f\" UNION ALL SELECT 2, 'z', 'w', 'n', 'm', 'o'"
+rec bare_A -A -c "$q"
+rec bare_At -At -c "$q"
+rec bare_csv --csv -c "$q"
+rec bare_csv_t --csv -t -c "$q"
+rec bare_separators -A -F ';' -R '#' -c "$q"
+rec bare_records -At -x -c "$q"
+rec bare_csv_records --csv -x -c "$q"
+rec bare_commands -q -c '\a' -c "$q" -c '\t' -c "$q" -c '\pset format csv' -c '\pset null (null)' -c "$q" \
+    -c '\a' -c '\a' -c '\pset footer off' -c '\t off' -c "\\pset fieldsep ' : '" -c "$q"

@@ -170,8 +170,21 @@ final class Commands {
                             c.session.paging = on;
                             return on ? "Pager is used." : "Pager usage is off.";
                         })),
-        new Command(FORMAT, "\\pset", "[NAME [VALUE]]", "set an option of the output: null, format",
-                Reads.WORDS, Completes.NOTHING, (c, call) -> c.pset(call.words)),
+        new Command(FORMAT, "\\pset", "[NAME [VALUE]]", "set an output option: format, null, tuples_only, footer, fieldsep, recordsep, csv_fieldsep, expanded",
+                Reads.WORDS, Completes.NOTHING,
+                (c, call) -> c.pset(call.words, false) ? Outcome.DONE : Outcome.FAILED),
+        new Command(FORMAT, "\\a", "", "toggle between aligned and unaligned output", Reads.WORDS,
+                Completes.NOTHING, (c, call) -> c.pset(List.of("format",
+                        c.session.layout.format != TableWriter.Format.ALIGNED ? "aligned" : "unaligned"),
+                        false) ? Outcome.DONE : Outcome.FAILED),
+        new Command(FORMAT, "\\f", "[STRING]", "show or set the field separator of unaligned output",
+                Reads.WORDS, Completes.NOTHING, (c, call) -> c.pset(call.words.isEmpty()
+                        ? List.of("fieldsep") : List.of("fieldsep", call.word(0)), false)
+                        ? Outcome.DONE : Outcome.FAILED),
+        new Command(FORMAT, "\\t", "[on|off]", "rows only (no header, title or footer)", Reads.WORDS,
+                Completes.NOTHING, (c, call) -> c.pset(call.words.isEmpty()
+                        ? List.of("tuples_only") : List.of("tuples_only", call.word(0)), false)
+                        ? Outcome.DONE : Outcome.FAILED),
         new Command(FORMAT, "\\timing", "[on|off]", "show how long each statement takes",
                 Reads.WORDS, Completes.NOTHING, (c, call) -> c.onOff("\\timing", call.word(0),
                         c.session.timing, on -> {
@@ -340,60 +353,216 @@ final class Commands {
     /** A switch: on, off, or toggled without an argument; it says what it is now. */
     private Outcome onOff(String command, String argument, boolean now, Setting setting)
             throws IOException {
-        if (!argument.isEmpty() && !argument.equals("on") && !argument.equals("off")) {
-            session.error(command + ": expected on or off, not '" + argument + "'");
+        Boolean on = argument.isEmpty() ? Boolean.valueOf(!now) : Variables.parseBool(argument);
+        if (on == null) {
+            session.error("unrecognized value \"" + argument + "\" for \"" + command.substring(1)
+                    + "\": Boolean expected");
             return Outcome.FAILED;
         }
-        session.print(setting.set(argument.isEmpty() ? !now : argument.equals("on")) + "\n");
+        session.info(setting.set(on) + "\n");
         return Outcome.DONE;
     }
 
-    private Outcome expanded(String argument) throws IOException {
-        switch (argument) {
-            case "":
-                session.layout.expanded = session.layout.expanded == TableWriter.Expanded.ON
-                        ? TableWriter.Expanded.OFF
-                        : TableWriter.Expanded.ON;
+    private Outcome expanded(String argument) {
+        return pset(argument.isEmpty() ? List.of("expanded") : List.of("expanded", argument), false)
+                ? Outcome.DONE
+                : Outcome.FAILED;
+    }
+
+    private static final List<String> FORMATS = List.of("aligned", "csv", "unaligned", "wrapped");
+
+    /**
+     * {@code \\pset [NAME [VALUE]]}, as psql: sets an output option and says what it is now;
+     * a switch without VALUE is toggled; no NAME lists them all.
+     *
+     * @param quiet whether to say nothing (the command line's options)
+     * @return false after saying why the option or its value is refused
+     */
+    boolean pset(List<String> words, boolean quiet) {
+        TableWriter.Options layout = session.layout;
+        if (words.isEmpty()) {
+            for (String name : List.of("border", "csv_fieldsep", "expanded", "fieldsep", "footer",
+                    "format", "null", "pager", "recordsep", "tuples_only")) {
+                session.print(String.format("%-24s %s%n", name, psetValue(name)));
+            }
+            return true;
+        }
+        String name = words.get(0);
+        String value = words.size() > 1 ? words.get(1) : null;
+        switch (name) {
+            case "format": {
+                if (value == null) {
+                    break;
+                }
+                String chosen = null;
+                for (String format : FORMATS) {
+                    if (format.startsWith(value.toLowerCase(java.util.Locale.ROOT)) && !value.isEmpty()) {
+                        if (chosen != null) {
+                            chosen = null;
+                            break;
+                        }
+                        chosen = format;
+                    }
+                }
+                if (chosen == null) {
+                    session.error("\\pset: allowed formats are " + String.join(", ", FORMATS));
+                    return false;
+                }
+                layout.format = TableWriter.Format.valueOf(chosen.toUpperCase(java.util.Locale.ROOT));
                 break;
-            case "on":
-                session.layout.expanded = TableWriter.Expanded.ON;
+            }
+            case "null":
+                if (value != null) {
+                    layout.nullText = value;
+                }
                 break;
-            case "off":
-                session.layout.expanded = TableWriter.Expanded.OFF;
+            case "t":
+            case "tuples_only":
+                name = "tuples_only";
+                if (!toggle(value, layout.tuplesOnly, on -> layout.tuplesOnly = on, name)) {
+                    return false;
+                }
                 break;
-            case "auto":
-                session.layout.expanded = TableWriter.Expanded.AUTO;
+            case "footer":
+                if (!toggle(value, layout.footer, on -> layout.footer = on, name)) {
+                    return false;
+                }
+                break;
+            case "x":
+            case "expanded":
+                name = "expanded";
+                if (value == null) {
+                    layout.expanded = layout.expanded == TableWriter.Expanded.ON
+                            ? TableWriter.Expanded.OFF
+                            : TableWriter.Expanded.ON;
+                } else if (value.equalsIgnoreCase("auto")) {
+                    layout.expanded = TableWriter.Expanded.AUTO;
+                } else if (!toggle(value, false, on -> layout.expanded = on
+                        ? TableWriter.Expanded.ON : TableWriter.Expanded.OFF, name)) {
+                    return false;
+                }
+                break;
+            case "fieldsep":
+                if (value != null) {
+                    layout.fieldSeparator = value;
+                }
+                break;
+            case "recordsep":
+                if (value != null) {
+                    layout.recordSeparator = value;
+                }
+                break;
+            case "csv_fieldsep":
+                if (value != null) {
+                    if (value.length() != 1) {
+                        session.error("\\pset: csv_fieldsep must be a single one-byte character");
+                        return false;
+                    }
+                    char c = value.charAt(0);
+                    if (c == '"' || c == '\n' || c == '\r') {
+                        session.error("\\pset: csv_fieldsep cannot be a double quote, a newline, or a"
+                                + " carriage return");
+                        return false;
+                    }
+                    layout.csvSeparator = c;
+                }
+                break;
+            case "border":
+                if (value != null && !value.equals("1")) {
+                    // The tables here have the one border of psql's default.
+                    session.error("\\pset: only border 1 is supported here");
+                    return false;
+                }
+                break;
+            case "pager":
+                if (!toggle(value, session.paging, on -> session.paging = on, name)) {
+                    return false;
+                }
                 break;
             default:
-                session.error("\\x: expected on, off or auto, not '" + argument + "'");
-                return Outcome.FAILED;
+                session.error("\\pset: unknown option: " + name);
+                return false;
         }
-        session.print(session.layout.expanded == TableWriter.Expanded.AUTO
-                ? "Expanded display is used automatically.\n"
-                : "Expanded display is " + (session.layout.expanded == TableWriter.Expanded.ON ? "on" : "off")
-                        + ".\n");
-        return Outcome.DONE;
+        if (!quiet) {
+            session.info(psetSaid(name) + "\n");
+        }
+        return true;
     }
 
-    private Outcome pset(List<String> words) throws IOException {
-        String option = words.isEmpty() ? "" : words.get(0);
-        String value = words.size() > 1 ? words.get(1) : "";
-        String argument = String.join(" ", words);
-        if (option.equals("null")) {
-            session.layout.nullText = value;
-            session.print("Null display is \"" + value + "\".\n");
-            return Outcome.DONE;
-        }
-        if (option.equals("format") && (value.equals("aligned") || value.equals("wrapped"))) {
-            session.layout.format = value.equals("aligned")
-                    ? TableWriter.Format.ALIGNED
-                    : TableWriter.Format.WRAPPED;
-            session.print("Output format is " + value + ".\n");
-            return Outcome.DONE;
-        }
-        session.error("\\pset: expected null TEXT or format aligned|wrapped, not '" + argument + "'");
-        return Outcome.FAILED;
+    private interface Switch {
+        void set(boolean on);
     }
+
+    /** A switch of \\pset: VALUE as psql's boolean, or toggled without one. */
+    private boolean toggle(String value, boolean now, Switch to, String name) {
+        Boolean on = value == null ? Boolean.valueOf(!now) : Variables.parseBool(value);
+        if (on == null) {
+            session.error("unrecognized value \"" + value + "\" for \"" + name + "\": Boolean expected");
+            return false;
+        }
+        to.set(on);
+        return true;
+    }
+
+    /** What psql says after \\pset NAME. */
+    private String psetSaid(String name) {
+        TableWriter.Options layout = session.layout;
+        switch (name) {
+            case "format":
+                return "Output format is " + layout.format.name().toLowerCase(java.util.Locale.ROOT) + ".";
+            case "null":
+                return "Null display is \"" + layout.nullText + "\".";
+            case "tuples_only":
+                return layout.tuplesOnly ? "Tuples only is on." : "Tuples only is off.";
+            case "footer":
+                return layout.footer ? "Default footer is on." : "Default footer is off.";
+            case "expanded":
+                return layout.expanded == TableWriter.Expanded.AUTO
+                        ? "Expanded display is used automatically."
+                        : "Expanded display is " + (layout.expanded == TableWriter.Expanded.ON ? "on" : "off") + ".";
+            case "fieldsep":
+                return "Field separator is \"" + layout.fieldSeparator + "\".";
+            case "recordsep":
+                return layout.recordSeparator.equals("\n")
+                        ? "Record separator is <newline>."
+                        : "Record separator is \"" + layout.recordSeparator + "\".";
+            case "csv_fieldsep":
+                return "Field separator for CSV is \"" + layout.csvSeparator + "\".";
+            case "border":
+                return "Border style is 1.";
+            default:
+                return session.paging ? "Pager is used." : "Pager usage is off.";
+        }
+    }
+
+    /** An option's value as \\pset lists it. */
+    private String psetValue(String name) {
+        TableWriter.Options layout = session.layout;
+        switch (name) {
+            case "border":
+                return "1";
+            case "csv_fieldsep":
+                return "'" + layout.csvSeparator + "'";
+            case "expanded":
+                return layout.expanded.name().toLowerCase(java.util.Locale.ROOT);
+            case "fieldsep":
+                return "'" + layout.fieldSeparator + "'";
+            case "footer":
+                return layout.footer ? "on" : "off";
+            case "format":
+                return layout.format.name().toLowerCase(java.util.Locale.ROOT);
+            case "null":
+                return "'" + layout.nullText + "'";
+            case "pager":
+                return session.paging ? "1" : "0";
+            case "recordsep":
+                return "'" + layout.recordSeparator.replace("\n", "\\n") + "'";
+            default:
+                return layout.tuplesOnly ? "on" : "off";
+        }
+    }
+
+
 
     /**
      * {@code \g} and {@code \gx}: what is being typed, as if it ended with ';', or else the
@@ -637,6 +806,11 @@ final class Commands {
             @Override
             public LineSource pstdin() {
                 return session.script.interactive ? session.loop.typedData() : session.loop.standardInput();
+            }
+
+            @Override
+            public void info(String text) {
+                session.info(text);
             }
 
             @Override

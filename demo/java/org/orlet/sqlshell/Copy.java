@@ -46,6 +46,9 @@ final class Copy {
 
         /** An error's lines ({@code ERROR:  ...}, {@code CONTEXT:  ...}), each ended. */
         void report(String lines);
+
+        /** A message that {@code -q} leaves out: {@code COPY n}. */
+        void info(String text);
     }
 
     /** The parts of a {@code \copy} command line. */
@@ -97,7 +100,7 @@ final class Copy {
         try {
             long count = command.from ? load(context, command) : unload(context, command);
             if (command.from || command.file != null) {
-                context.output().print("COPY " + count + "\n");
+                context.info("COPY " + count + "\n");
             }
             return true;
         } catch (Failed e) {

@@ -122,6 +122,25 @@ final class MainLoop {
         return 0;
     }
 
+    /**
+     * The start-up file, {@code $TAVINRC} or else {@code ~/.tavinrc}, run before anything else
+     * when it is there, as psql runs its {@code ~/.psqlrc}; {@code -X} leaves it out.
+     */
+    void startupFile() {
+        String named = System.getenv("TAVINRC");
+        Path file = named != null && !named.isEmpty()
+                ? Path.of(named)
+                : Path.of(System.getProperty("user.home"), ".tavinrc");
+        if (!Files.isReadable(file)) {
+            return;
+        }
+        try {
+            runFile(file.toString(), true);
+        } catch (Script.Stop stop) {
+            // ON_ERROR_STOP in the start-up file ends the file, not the shell.
+        }
+    }
+
     /** The shell's standard input, read as one stream whoever reads it: the script, \copy. */
     private LineSource standardInput;
 

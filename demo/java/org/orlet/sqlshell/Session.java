@@ -123,7 +123,7 @@ final class Session {
                     }
                 } else {
                     int count = statement.getUpdateCount();
-                    print(count == 1 ? "(1 row affected)\n" : "(" + count + " rows affected)\n");
+                    info(count == 1 ? "(1 row affected)\n" : "(" + count + " rows affected)\n");
                 }
             } finally {
                 running = null;
@@ -247,6 +247,13 @@ final class Session {
             if (pager != null) {
                 close();
             }
+        }
+    }
+
+    /** A message that -q and \\set QUIET leave out, as psql's informational ones. */
+    void info(String text) {
+        if (!variables.isOn("QUIET")) {
+            print(text);
         }
     }
 

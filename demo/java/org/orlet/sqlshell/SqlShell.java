@@ -22,16 +22,6 @@ import java.util.Properties;
 public final class SqlShell {
     private SqlShell() {}
 
-    private static final String USAGE = "usage: tavin-demo [--db PATH] [-v NAME=VALUE]... [-c COMMAND | -f FILE]...\n"
-            + "  --db PATH      open (or create) the database in the file PATH.mv.db instead of memory;\n"
-            + "                 a new one starts with the sample tables, an existing one as it is\n"
-            + "  -c COMMAND     run the statements and backslash commands of COMMAND\n"
-            + "  -f FILE        run the statements and backslash commands of FILE (- for standard input)\n"
-            + "  -v NAME=VALUE  set a variable, as \\set does (ON_ERROR_STOP=1: stop at the first error)\n"
-            + "  -c and -f run in their order, then the shell exits: 0, 1 after an error in the last\n"
-            + "  -c or when output failed, 3 when ON_ERROR_STOP stopped a file\n"
-            + "  -?, --help     this help\n";
-
     /** The stack of the thread that reads and runs statements: deep ones must not end it. */
     private static final long STACK = 16L << 20;
 
@@ -90,41 +80,26 @@ public final class SqlShell {
     }
 
     private static int run(String[] args) throws Exception {
-        String dbPath = null;
-        List<String[]> actions = new ArrayList<>();
+        StartOptions start;
+        try {
+            start = StartOptions.read(args);
+        } catch (StartOptions.Refused e) {
+            System.err.print("tavin: " + e.getMessage() + "\n" + StartOptions.USAGE);
+            return 2;
+        }
+        if (start.help) {
+            System.out.print(StartOptions.USAGE);
+            return 0;
+        }
+        String dbPath = start.database;
         Variables variables = new Variables();
-        for (int i = 0; i < args.length; i++) {
-            String arg = args[i];
-            boolean takesValue = arg.equals("--db") || arg.equals("-c") || arg.equals("-f")
-                    || arg.equals("-v");
-            if (takesValue && i + 1 < args.length) {
-                String value = args[++i];
-                if (arg.equals("--db")) {
-                    dbPath = value;
-                } else if (arg.equals("-v")) {
-                    int equals = value.indexOf('=');
-                    if (equals <= 0) {
-                        System.err.print("tavin: -v " + value + ": expected NAME=VALUE\n" + USAGE);
-                        return 2;
-                    }
-                    String refused = variables.set(value.substring(0, equals), value.substring(equals + 1));
-                    if (refused != null) {
-                        System.err.println("tavin: " + refused);
-                    }
-                } else {
-                    actions.add(new String[] {arg, value});
-                }
-            } else if (arg.equals("-?") || arg.equals("--help")) {
-                System.out.print(USAGE);
-                return 0;
-            } else if (arg.equals("-h") || arg.startsWith("--host")) {
-                // psql's -h names the server's host; the shell has no server to reach yet.
-                System.err.print("tavin: " + arg + ": the shell has no server to connect to;"
-                        + " --db FILE opens a database file\n" + USAGE);
-                return 2;
-            } else {
-                System.err.print("tavin: unknown argument '" + arg + "'\n" + USAGE);
-                return 2;
+        if (start.quiet) {
+            variables.set("QUIET", "on");
+        }
+        for (String[] setting : start.variables) {
+            String refused = variables.set(setting[0], setting[1]);
+            if (refused != null) {
+                System.err.println("tavin: " + refused);
             }
         }
         String url = "jdbc:h2:mem:tavin";
@@ -157,6 +132,16 @@ public final class SqlShell {
                 session.tty.openTerminal();
             }
             try {
+                // Output options as \\pset sets them, quietly, before anything runs.
+                for (String[] pset : start.psets) {
+                    if (!session.commands.pset(List.of(pset), true)) {
+                        return 2;
+                    }
+                }
+                List<String[]> actions = start.actions;
+                if (!start.noStartupFile) {
+                    session.loop.startupFile();
+                }
                 if (!actions.isEmpty()) {
                     status = session.loop.runActions(actions);
                 } else if (onTerminal) {
