@@ -233,6 +233,16 @@ bare)
     run 'messages' 1 -c '\a' -c '\t on' -c "\\pset fieldsep ';'" -c "\\pset recordsep '\\n'" -c '\pset footer off' \
         -c '\pset format c' -c '\pset nosuch' -c '\pset format bad'
     ;;
+gset)
+    # \gset: the one row into variables, as psql's (standard output byte for byte); the
+    # refusals in the shell's words.
+    printf '%s\n' '\set b x' 'SELECT 1 AS "a", NULL AS "b", '"'it''s'"' AS "c" \gset p_' '\echo :p_a :p_b :p_c :b' \
+        'SELECT 1 AS "b", NULL AS "a" \gset' '\echo :a :b' 'SELECT 1 AS "n" WHERE 1 = 0 \gset' \
+        'SELECT 1 AS "n" UNION ALL SELECT 2 \gset' 'SELECT 5 AS "n"' '\gset' '\echo :n' >"$work/gset.sql"
+    cp "$recorded/gset.out" "$dir/expected"
+    err 'tavin:gset.sql:6: ERROR: no rows returned for \gset' 'tavin:gset.sql:7: ERROR: more than one row returned for \gset'
+    run '\gset' 0 -q -f gset.sql
+    ;;
 *)
     echo "check-scripts.sh: no case $case"
     exit 2

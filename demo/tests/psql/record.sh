@@ -36,3 +36,12 @@ rec bare_records -At -x -c "$q"
 rec bare_csv_records --csv -x -c "$q"
 rec bare_commands -q -c '\a' -c "$q" -c '\t' -c "$q" -c '\pset format csv' -c '\pset null (null)' -c "$q" \
     -c '\a' -c '\a' -c '\pset footer off' -c '\t off' -c "\\pset fieldsep ' : '" -c "$q"
+
+# \gset: a row into variables (a NULL unsets one), with a prefix, and the refusals.
+gset_script() {
+    printf '%s\n' '\set b x' 'SELECT 1 AS "a", NULL AS "b", '"'it''s'"' AS "c" \gset p_' '\echo :p_a :p_b :p_c :b' \
+        'SELECT 1 AS "b", NULL AS "a" \gset' '\echo :a :b' 'SELECT 1 AS "n" WHERE 1 = 0 \gset' \
+        'SELECT 1 AS "n" UNION ALL SELECT 2 \gset' 'SELECT 5 AS "n"' '\gset' '\echo :n'
+}
+gset_script >"$work/gset.sql"
+rec gset -q -f gset.sql

@@ -118,6 +118,9 @@ final class Commands {
                 Reads.FILE_OR_PIPE, Completes.FILES,
                 (c, call) -> c.go(call.pending, TableWriter.Expanded.ON, call.line)
                         ? Outcome.DONE : Outcome.FAILED),
+        new Command(GENERAL, "\\gset", "[PREFIX]", "run the statement and put its one row into "
+                + "variables named PREFIX and each column's name", Reads.WORDS, Completes.NOTHING,
+                (c, call) -> c.gset(call.pending, call.word(0))),
         new Command(GENERAL, "\\q", "", "quit (so does Ctrl-D)", Reads.WORDS, Completes.NOTHING,
                 (c, call) -> Outcome.QUIT),
         new Command(GENERAL, "\\watch", "[SEC]", "run the statement every SEC seconds (2) until "
@@ -211,11 +214,11 @@ final class Commands {
                 }));
 
     /** psql's commands that this shell does not have, said in \? and docs/shell.md. */
-    static final String MISSING = "\\a \\C \\c \\conninfo \\crosstabview \\d with a pattern and"
+    static final String MISSING = "\\C \\c \\conninfo \\crosstabview \\d with a pattern and"
             + " \\df \\di \\dn \\ds \\dv \\du \\l and the other \\d commands, \\ef \\ev"
-            + " \\encoding \\errverbose \\f \\gdesc \\gexec \\gset \\H \\h \\if \\elif"
-            + " \\else \\endif \\lo_* \\password \\prompt \\sf \\sv \\t \\T \\w \\z,"
-            + " \\pset other than null and format";
+            + " \\encoding \\errverbose \\gdesc \\gexec \\H \\h \\if \\elif"
+            + " \\else \\endif \\lo_* \\password \\prompt \\sf \\sv \\T \\w \\z,"
+            + " the \\pset options of other formats and borders";
 
     /** The row of a command's name or other name, or null. */
     static Command find(String name) {
@@ -605,6 +608,16 @@ final class Commands {
                     session.error(problem);
                 }
             }
+        }
+    }
+
+    /** {@code \\gset [PREFIX]}: as {@code \\g}, the row going into variables instead of out. */
+    private Outcome gset(StringBuilder pending, String prefix) throws IOException {
+        session.gsetPrefix = prefix;
+        try {
+            return go(pending, null, "") ? Outcome.DONE : Outcome.FAILED;
+        } finally {
+            session.gsetPrefix = null;
         }
     }
 

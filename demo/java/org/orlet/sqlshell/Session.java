@@ -59,6 +59,9 @@ final class Session {
     /** Set by a Ctrl-C while \\watch runs: it ends at its next pause. */
     volatile boolean watchStopped;
 
+    /** While \\gset runs its statement: the prefix of the variables its row goes into. */
+    String gsetPrefix;
+
     /** The title above each result of \\watch. */
     String watchTitle;
 
@@ -99,6 +102,7 @@ final class Session {
         String sql = variables.interpolateStatement(typed);
         long started = System.nanoTime();
         boolean ok = true;
+        boolean stored = true;
         String invalid = LineSource.invalidBytes(sql);
         if (invalid != null) {
             // As PostgreSQL refuses it: the statement fails, the script goes on.
@@ -119,7 +123,11 @@ final class Session {
                 hasRows = statement.execute(run);
                 if (hasRows) {
                     try (ResultSet rows = statement.getResultSet()) {
-                        show(rows, watchTitle, layout.expanded);
+                        if (gsetPrefix != null) {
+                            stored = storeRow(rows, gsetPrefix);
+                        } else {
+                            show(rows, watchTitle, layout.expanded);
+                        }
                     }
                 } else {
                     int count = statement.getUpdateCount();
@@ -139,11 +147,52 @@ final class Session {
         if (timing) {
             print(String.format(Locale.ROOT, "Time: %.3f ms%n", (System.nanoTime() - started) / 1e6));
         }
+        if (!stored) {
+            // The statement ran; its row could not go into variables.
+            failed();
+            return false;
+        }
         if (!ok) {
             transaction.failed(script.interactive);
             failed();
         }
         return ok;
+    }
+
+    /**
+     * {@code \\gset}: the one row of a result into variables named by the prefix and each
+     * column's name; a NULL unsets its variable.
+     *
+     * @return false after saying that the result had no row or more than one
+     */
+    private boolean storeRow(ResultSet rows, String prefix) throws SQLException {
+        if (!rows.next()) {
+            error("no rows returned for \\gset");
+            return false;
+        }
+        java.sql.ResultSetMetaData meta = rows.getMetaData();
+        int n = meta.getColumnCount();
+        String[] values = new String[n];
+        for (int i = 0; i < n; i++) {
+            values[i] = rows.getString(i + 1);
+        }
+        if (rows.next()) {
+            error("more than one row returned for \\gset");
+            return false;
+        }
+        for (int i = 0; i < n; i++) {
+            String name = prefix + meta.getColumnLabel(i + 1);
+            if (values[i] == null) {
+                variables.unset(name);
+                continue;
+            }
+            String refused = variables.set(name, values[i]);
+            if (refused != null) {
+                error(refused);
+                return false;
+            }
+        }
+        return true;
     }
 
     /** Writes a result to the terminal, a pager, standard output or the \\o target. */
