@@ -243,6 +243,25 @@ gset)
     err 'tavin:gset.sql:6: ERROR: no rows returned for \gset' 'tavin:gset.sql:7: ERROR: more than one row returned for \gset'
     run '\gset' 0 -q -f gset.sql
     ;;
+conditionals)
+    # \if blocks as psql runs them (standard output byte for byte): nested, a branch not
+    # chosen runs nothing, not even \set; psql's booleans; the refusals in the shell's words.
+    cp "$recorded/if.sql" "$work/if.sql"
+    cp "$recorded/if.out" "$dir/expected"
+    err 'tavin:if.sql:26: ERROR: unrecognized value "maybe" for "\if expression": Boolean expected' \
+        'tavin:if.sql:29: ERROR: \else: no matching \if' 'tavin:if.sql:30: ERROR: \endif: no matching \if' \
+        'tavin:if.sql:33: ERROR: \elif: cannot occur after \else' 'tavin:if.sql:34: ERROR: \else: cannot occur after \else' \
+        'tavin:if.sql:36: ERROR: reached EOF without finding closing \endif(s)'
+    run 'blocks' 0 -A -q -f if.sql
+    # Each -c has blocks of its own, as in psql; ON_ERROR_STOP ends a file at an open block.
+    out 'in'
+    err 'ERROR: \endif: no matching \if'
+    run '-c' 1 -c '\if true' -c '\echo in' -c '\endif'
+    printf '\\if true\n\\echo open\n' >"$work/open.sql"
+    out 'open'
+    err 'tavin:open.sql:2: ERROR: reached EOF without finding closing \endif(s)'
+    run 'ON_ERROR_STOP' 3 -v ON_ERROR_STOP=1 -f open.sql -c '\echo not-run'
+    ;;
 *)
     echo "check-scripts.sh: no case $case"
     exit 2

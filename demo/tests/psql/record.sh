@@ -45,3 +45,7 @@ gset_script() {
 }
 gset_script >"$work/gset.sql"
 rec gset -q -f gset.sql
+
+# \if, \elif, \else, \endif: nesting, skipped branches, psql's booleans and the refusals.
+cp "$here/if.sql" "$work/if.sql"
+rec if -A -q -f if.sql

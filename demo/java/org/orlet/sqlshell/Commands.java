@@ -101,6 +101,7 @@ final class Commands {
 
     private static final String GENERAL = "General";
     private static final String BUFFER = "Query Buffer";
+    private static final String CONDITIONAL = "Conditional";
     private static final String IO = "Input/Output";
     private static final String INFO = "Informational";
     private static final String FORMAT = "Formatting";
@@ -131,6 +132,14 @@ final class Commands {
                     c.session.print(help());
                     return Outcome.DONE;
                 }),
+        new Command(CONDITIONAL, "\\if", "EXPR", "begin a block that runs when EXPR is true",
+                Reads.WORDS, Completes.VARIABLES, Commands::conditional),
+        new Command(CONDITIONAL, "\\elif", "EXPR", "a branch of the block, when no earlier one ran "
+                + "and EXPR is true", Reads.WORDS, Completes.VARIABLES, Commands::conditional),
+        new Command(CONDITIONAL, "\\else", "", "the branch of the block when no other ran",
+                Reads.WORDS, Completes.NOTHING, Commands::conditional),
+        new Command(CONDITIONAL, "\\endif", "", "end the block", Reads.WORDS, Completes.NOTHING,
+                Commands::conditional),
         new Command(BUFFER, "\\e", "", "edit the statement being typed, or the last one, in "
                 + "$VISUAL/$EDITOR", Reads.WORDS, Completes.FILES, (c, call) -> {
                     c.edit(call.pending);
@@ -216,8 +225,8 @@ final class Commands {
     /** psql's commands that this shell does not have, said in \? and docs/shell.md. */
     static final String MISSING = "\\C \\c \\conninfo \\crosstabview \\d with a pattern and"
             + " \\df \\di \\dn \\ds \\dv \\du \\l and the other \\d commands, \\ef \\ev"
-            + " \\encoding \\errverbose \\gdesc \\gexec \\H \\h \\if \\elif"
-            + " \\else \\endif \\lo_* \\password \\prompt \\sf \\sv \\T \\w \\z,"
+            + " \\encoding \\errverbose \\gdesc \\gexec \\H \\h"
+            + " \\lo_* \\password \\prompt \\sf \\sv \\T \\w \\z,"
             + " the \\pset options of other formats and borders";
 
     /** The row of a command's name or other name, or null. */
@@ -609,6 +618,79 @@ final class Commands {
                 }
             }
         }
+    }
+
+    /** Whether a command is one of \\if, \\elif, \\else and \\endif, which run in every branch. */
+    static boolean isConditional(String name) {
+        return name.equals("\\if") || name.equals("\\elif") || name.equals("\\else")
+                || name.equals("\\endif");
+    }
+
+    /**
+     * {@code \\if}, {@code \\elif}, {@code \\else} and {@code \\endif}, with psql's rules: the
+     * expression is one of psql's booleans (one that is not is an error and counts as false), an
+     * expression in a block that does not run is not looked at, and each file has its own blocks.
+     */
+    private Outcome conditional(Call call) {
+        java.util.ArrayDeque<Script.Branch> branches = session.script.branches;
+        Script.Branch top = branches.peek();
+        String name = call.name;
+        if (!name.equals("\\if") && top == null) {
+            session.error(name + ": no matching \\if");
+            return Outcome.FAILED;
+        }
+        boolean afterElse = top == Script.Branch.ELSE_TRUE || top == Script.Branch.ELSE_FALSE;
+        switch (name) {
+            case "\\if":
+                if (!session.script.active()) {
+                    branches.push(Script.Branch.IGNORED);
+                    return Outcome.DONE;
+                }
+                branches.push(Script.Branch.FALSE);
+                return chooseIf(call);
+            case "\\elif":
+                if (afterElse) {
+                    session.error("\\elif: cannot occur after \\else");
+                    return Outcome.FAILED;
+                }
+                branches.pop();
+                if (top != Script.Branch.FALSE) {
+                    branches.push(Script.Branch.IGNORED);
+                    return Outcome.DONE;
+                }
+                branches.push(Script.Branch.FALSE);
+                return chooseIf(call);
+            case "\\else":
+                if (afterElse) {
+                    session.error("\\else: cannot occur after \\else");
+                    return Outcome.FAILED;
+                }
+                branches.pop();
+                branches.push(top == Script.Branch.FALSE ? Script.Branch.ELSE_TRUE : Script.Branch.ELSE_FALSE);
+                return Outcome.DONE;
+            default:
+                branches.pop();
+                return Outcome.DONE;
+        }
+    }
+
+    /** The \\if or \\elif just pushed as FALSE becomes TRUE when its expression is true. */
+    private Outcome chooseIf(Call call) {
+        if (call.words.isEmpty()) {
+            session.error(call.name + ": missing required argument");
+            return Outcome.FAILED;
+        }
+        String expression = String.join(" ", call.words);
+        Boolean value = Variables.parseBool(expression);
+        if (value == null) {
+            session.error("unrecognized value \"" + expression + "\" for \"\\if expression\": Boolean expected");
+            return Outcome.FAILED;
+        }
+        if (value) {
+            session.script.branches.pop();
+            session.script.branches.push(Script.Branch.TRUE);
+        }
+        return Outcome.DONE;
     }
 
     /** {@code \\gset [PREFIX]}: as {@code \\g}, the row going into variables instead of out. */

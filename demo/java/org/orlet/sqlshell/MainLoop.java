@@ -181,7 +181,12 @@ final class MainLoop {
                     return session.script.failed ? 1 : 0;
                 }
             }
-            if (!StatementSplitter.isBlank(pending.toString())) {
+            if (!session.script.branches.isEmpty() && !session.script.stopsAtError) {
+                // As psql: a file's blocks end in the file. A -c string's do not count.
+                session.error("reached EOF without finding closing \\endif(s)");
+                session.failed();
+            }
+            if (session.script.active() && !StatementSplitter.isBlank(pending.toString())) {
                 remember(pending.toString());
                 session.execute(pending.toString().strip());
             }
@@ -369,6 +374,17 @@ final class MainLoop {
      * @return false when the shell should end
      */
     private boolean handleLine(String line, StringBuilder pending) throws IOException {
+        if (!session.script.active()) {
+            // A branch that does not run: its lines are read for \\if and its kin, and dropped.
+            int at = StatementSplitter.commandStart(pending.toString(), line);
+            String command = at < 0 ? "" : line.substring(at).strip();
+            String name = command.split("\\s", 2)[0];
+            if (Commands.isConditional(name)
+                    && session.commands.backslashCommand(command, pending) == Commands.Outcome.FAILED) {
+                session.failed();
+            }
+            return true;
+        }
         String sql = line;
         String command = null;
         int at = StatementSplitter.commandStart(pending.toString(), line);
