@@ -176,6 +176,23 @@ options)
     "$launcher" --db "$work/own" -c 'DROP TABLE orders; DROP TABLE customers; CREATE TABLE mine (i INT)' >/dev/null 2>&1 </dev/null
     out ' TABLE_NAME' '------------' ' MINE' '(1 row)'
     run 'an existing file' 0 --db "$work/own" -c "SELECT TABLE_NAME FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = 'PUBLIC'"
+    # The start-up file runs first, unless -X; $TAVINRC names another.
+    mkdir -p "$work/home"
+    printf '\\set from_rc home\n' >"$work/home/.tavinrc"
+    printf '\\set from_rc named\n' >"$work/named_rc"
+    plain_opts=$JAVA_OPTS
+    export JAVA_OPTS="$plain_opts -Duser.home=$work/home"
+    out 'home'
+    run '~/.tavinrc' 0 -c '\echo :from_rc'
+    out ':from_rc'
+    run '-X' 0 -X -c '\echo :from_rc'
+    out 'named'
+    TAVINRC=$work/named_rc run '$TAVINRC' 0 -c '\echo :from_rc'
+    JAVA_OPTS=$plain_opts
+    # \errverbose: the last error again, with its SQLSTATE.
+    out 'There is no previous error.'
+    err 'ERROR:  Column "NOSUCH" not found' 'ERROR:  42S22: Column "NOSUCH" not found'
+    run '\errverbose' 0 -c '\errverbose' -c 'SELECT nosuch' -c '\errverbose'
     # -f - and -f of a pipe run each statement as its line comes, before the input ends.
     for how in '-f -' "-f $dir/fifo" 'standard input'; do
         rm -f "$dir/fifo" && mkfifo "$dir/fifo"

@@ -112,6 +112,15 @@ final class Commands {
     static final List<Command> TABLE = List.of(
         new Command(GENERAL, "\\copyright", "", "show the licence of the shell", Reads.WORDS,
                 Completes.NOTHING, (c, call) -> c.copyright()),
+        new Command(GENERAL, "\\errverbose", "", "show the last error of a statement in full",
+                Reads.WORDS, Completes.NOTHING, (c, call) -> {
+                    if (c.session.lastError == null) {
+                        c.session.print("There is no previous error.\n");
+                    } else {
+                        c.session.reportError(ErrorReport.of(c.session.lastError, true));
+                    }
+                    return Outcome.DONE;
+                }),
         new Command(GENERAL, "\\g", "[FILE] or ;", "run the statement being typed, or the last one "
                 + "(and send the result to FILE or |pipe)", Reads.FILE_OR_PIPE, Completes.FILES,
                 (c, call) -> c.go(call.pending, null, call.line) ? Outcome.DONE : Outcome.FAILED),
@@ -225,7 +234,7 @@ final class Commands {
     /** psql's commands that this shell does not have, said in \? and docs/shell.md. */
     static final String MISSING = "\\C \\c \\conninfo \\crosstabview \\d with a pattern and"
             + " \\df \\di \\dn \\ds \\dv \\du \\l and the other \\d commands, \\ef \\ev"
-            + " \\encoding \\errverbose \\gdesc \\gexec \\H \\h"
+            + " \\encoding \\gdesc \\gexec \\H \\h"
             + " \\lo_* \\password \\prompt \\sf \\sv \\T \\w \\z,"
             + " the \\pset options of other formats and borders";
 

@@ -59,6 +59,9 @@ final class Session {
     /** Set by a Ctrl-C while \\watch runs: it ends at its next pause. */
     volatile boolean watchStopped;
 
+    /** The last error of a statement, which \\errverbose shows again in full. */
+    SQLException lastError;
+
     /** While \\gset runs its statement: the prefix of the variables its row goes into. */
     String gsetPrefix;
 
@@ -137,6 +140,7 @@ final class Session {
                 running = null;
             }
         } catch (SQLException e) {
+            lastError = e;
             reportError(ErrorReport.of(e, "verbose".equalsIgnoreCase(variables.get("VERBOSITY"))));
             ok = false;
         } catch (StackOverflowError e) {

@@ -105,7 +105,7 @@ final class Variables {
 
     /** A statement: the {@code :name} forms outside quotes and comments. */
     String interpolateStatement(String text) {
-        if (values.isEmpty() || text.indexOf(':') < 0) {
+        if (text.indexOf(':') < 0) {
             return text;
         }
         StringBuilder out = new StringBuilder(text.length());
