@@ -279,6 +279,28 @@ conditionals)
     err 'tavin:open.sql:2: ERROR: reached EOF without finding closing \endif(s)'
     run 'ON_ERROR_STOP' 3 -v ON_ERROR_STOP=1 -f open.sql -c '\echo not-run'
     ;;
+describe)
+    # \d and its kin with psql's patterns: * and ? outside quotes, names in H2's upper case
+    # unless quoted, schema.name; + adds the descriptions.
+    setup='CREATE VIEW big_orders AS SELECT * FROM orders; CREATE SCHEMA s2; CREATE TABLE s2."My t" ("a" INT NOT NULL DEFAULT 7)'
+    out '     List of relations' ' Schema |   Name    | Type' '--------+-----------+-------' \
+        ' PUBLIC | CUSTOMERS | table' ' PUBLIC | ORDERS    | table' ' S2     | My t      | table' '(3 rows)' \
+        '    List of relations' ' Schema |  Name  | Type' '--------+--------+-------' ' PUBLIC | ORDERS | table' '(1 row)' \
+        '     List of relations' ' Schema |    Name    | Type' '--------+------------+------' ' PUBLIC | BIG_ORDERS | view' '(1 row)' \
+        'List of schemas' '  Name' '--------' ' PUBLIC' ' S2' '(2 rows)' \
+        '                   Table "S2.My t"' ' Column |  Type   | Nullable | Default | Description' \
+        '--------+---------+----------+---------+-------------' ' a      | INTEGER | not null | 7       |' '(1 row)'
+    err 'ERROR: Did not find any relation named "nosuch*".'
+    run 'patterns' 1 -q -c "$setup" -c '\dt' -c '\dt ord?rs' -c '\dv *orders' -c '\dn' -c '\d+ s2."My t"' -c '\d nosuch*'
+    out '                Table "PUBLIC.CUSTOMERS"' '  Column   |          Type          | Nullable | Default' \
+        '-----------+------------------------+----------+---------' ' ID        | INTEGER                | not null |' \
+        ' NAME      | CHARACTER VARYING(40)  | not null |' ' CITY      | CHARACTER VARYING(40)  | not null |' \
+        ' EMAIL     | CHARACTER VARYING(80)  | not null |' ' ADDRESS   | CHARACTER VARYING(100) | not null |' \
+        ' SIGNED_UP | DATE                   | not null |' ' NOTES     | CHARACTER VARYING(200) |          |' '(7 rows)' \
+        '            Table "S2.My t"' ' Column |  Type   | Nullable | Default' '--------+---------+----------+---------' \
+        ' a      | INTEGER | not null | 7' '(1 row)'
+    run 'every match' 0 -q -c "$setup" -c '\d cu*' -c '\d s2.*'
+    ;;
 *)
     echo "check-scripts.sh: no case $case"
     exit 2

@@ -178,13 +178,26 @@ final class Commands {
                 Completes.NOTHING, Commands::echo),
         new Command(IO, "\\warn", "[-n] [STRING]", "write STRING to standard error", Reads.WORDS,
                 Completes.NOTHING, Commands::echo),
-        new Command(INFO, "\\d", "[NAME]", "describe the table NAME, or list the tables",
-                Reads.WORDS, Completes.TABLES,
+        new Command(INFO, "\\d \\d+", "[PATTERN]", "describe each table, view or index that PATTERN "
+                + "names, or list the relations", Reads.WORDS, Completes.TABLES,
                 (c, call) -> call.words.isEmpty()
-                        ? c.session.describe.listTables()
-                        : c.session.describe.describe(call.word(0))),
-        new Command(INFO, "\\dt", "", "list the tables", Reads.WORDS, Completes.TABLES,
-                (c, call) -> c.session.describe.listTables()),
+                        ? c.session.describe.relations(List.of(Describe.Kind.TABLE, Describe.Kind.VIEW,
+                                Describe.Kind.SEQUENCE), "", call.name.endsWith("+"))
+                        : c.session.describe.describe(call.word(0), call.name.endsWith("+"))),
+        new Command(INFO, "\\di \\di+", "[PATTERN]", "list indexes", Reads.WORDS, Completes.TABLES,
+                (c, call) -> c.session.describe.relations(List.of(Describe.Kind.INDEX), call.word(0),
+                        call.name.endsWith("+"))),
+        new Command(INFO, "\\dn \\dn+", "[PATTERN]", "list schemas", Reads.WORDS, Completes.NOTHING,
+                (c, call) -> c.session.describe.schemas(call.word(0), call.name.endsWith("+"))),
+        new Command(INFO, "\\ds \\ds+", "[PATTERN]", "list sequences", Reads.WORDS, Completes.TABLES,
+                (c, call) -> c.session.describe.relations(List.of(Describe.Kind.SEQUENCE), call.word(0),
+                        call.name.endsWith("+"))),
+        new Command(INFO, "\\dt \\dt+", "[PATTERN]", "list tables", Reads.WORDS, Completes.TABLES,
+                (c, call) -> c.session.describe.relations(List.of(Describe.Kind.TABLE), call.word(0),
+                        call.name.endsWith("+"))),
+        new Command(INFO, "\\dv \\dv+", "[PATTERN]", "list views", Reads.WORDS, Completes.TABLES,
+                (c, call) -> c.session.describe.relations(List.of(Describe.Kind.VIEW), call.word(0),
+                        call.name.endsWith("+"))),
         new Command(FORMAT, "\\pager", "[on|off]", "page results that do not fit the terminal",
                 Reads.WORDS, Completes.NOTHING, (c, call) -> c.onOff("\\pager", call.word(0),
                         c.session.paging, on -> {
@@ -232,8 +245,8 @@ final class Commands {
                 }));
 
     /** psql's commands that this shell does not have, said in \? and docs/shell.md. */
-    static final String MISSING = "\\C \\c \\conninfo \\crosstabview \\d with a pattern and"
-            + " \\df \\di \\dn \\ds \\dv \\du \\l and the other \\d commands, \\ef \\ev"
+    static final String MISSING = "\\C \\c \\conninfo \\crosstabview"
+            + " \\df \\du \\l and the other \\d commands, \\ef \\ev"
             + " \\encoding \\gdesc \\gexec \\H \\h"
             + " \\lo_* \\password \\prompt \\sf \\sv \\T \\w \\z,"
             + " the \\pset options of other formats and borders";
