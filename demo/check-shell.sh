@@ -396,8 +396,11 @@ echo \$((n + 1)) >'$dir/calls'
 cp "\$1" '$dir/given.sql'
 stat -c %a "\$1" >'$dir/mode'
 echo "\$1" >'$dir/path'
-[ "\$n" -eq 0 ] || exit 3
-printf 'SELECT 40 + 2 AS answer;\n' >"\$1"
+case \$n in
+0) printf 'SELECT 40 + 2 AS answer;\n' >"\$1" ;;
+1) exit 3 ;;
+*) printf 'SELECT 7 AS from_named_file;\n' >>"\$1" ;;
+esac
 EOF
     chmod +x "$dir/editor"
     start 100 "EDITOR=$dir/editor" VISUAL=
@@ -420,6 +423,13 @@ EOF
     wait_prompt
     grep -qxF 'SELECT 40 + 2 AS answer;' "$dir/given.sql" || fail "the editor got '$(cat "$dir/given.sql")', not the last statement"
     [ "$(history | grep -c '^ *42$')" -eq 1 ] || fail "something ran after the editor failed"
+    # \e FILE: that file is edited, kept, and what it holds runs.
+    printf -- '-- kept\n' >"$dir/named.sql"
+    type_line "\\e $dir/named.sql"
+    wait_text 'FROM_NAMED_FILE'
+    wait_prompt
+    [ "$(cat "$dir/path")" = "$dir/named.sql" ] || fail "\\e FILE edited $(cat "$dir/path")"
+    printf '%s\n' '-- kept' 'SELECT 7 AS from_named_file;' | diff - "$dir/named.sql" || fail "\\e FILE: the file is not kept"
     ;;
 edit_vi)
     # Debian's vim-tiny, typed at; the line editor must read none of its keys.

@@ -149,9 +149,9 @@ final class Commands {
                 Reads.WORDS, Completes.NOTHING, Commands::conditional),
         new Command(CONDITIONAL, "\\endif", "", "end the block", Reads.WORDS, Completes.NOTHING,
                 Commands::conditional),
-        new Command(BUFFER, "\\e", "", "edit the statement being typed, or the last one, in "
-                + "$VISUAL/$EDITOR", Reads.WORDS, Completes.FILES, (c, call) -> {
-                    c.edit(call.pending);
+        new Command(BUFFER, "\\e", "[FILE]", "edit the statement being typed, or the last one, or "
+                + "FILE, in $VISUAL/$EDITOR", Reads.WORDS, Completes.FILES, (c, call) -> {
+                    c.edit(call.pending, call.word(0));
                     return Outcome.DONE;
                 }),
         new Command(BUFFER, "\\p \\print", "", "show the statement being typed", Reads.WORDS,
@@ -942,7 +942,7 @@ final class Commands {
      * editor. Text that comes back unchanged runs nothing; otherwise its complete statements
      * run, and what does not end with ';' waits on the next line to be finished.
      */
-    private void edit(StringBuilder pending) throws IOException {
+    private void edit(StringBuilder pending, String named) throws IOException {
         if (!session.onTerminal) {
             session.error("\\e needs a terminal");
             return;
@@ -951,10 +951,17 @@ final class Commands {
         String text = typed
                 ? pending.toString()
                 : (session.lastStatement.isEmpty() ? "" : session.lastStatement + ";\n");
-        Path file = Files.createTempFile("tavin-", ".sql",
-                PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")));
+        // \\e FILE, as psql: that file is edited and kept, and what it holds afterwards runs.
+        Path file = named.isEmpty()
+                ? Files.createTempFile("tavin-", ".sql",
+                        PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rw-------")))
+                : session.programs.resolve(named);
         try {
-            Files.writeString(file, text);
+            if (named.isEmpty()) {
+                Files.writeString(file, text);
+            } else {
+                text = null;
+            }
             String editor = session.programs.editorCommand();
             int status = session.tty.onTerminal(() -> session.programs.edit(editor, file.toString()), "editor");
             if (status != 0) {
@@ -963,7 +970,7 @@ final class Commands {
                 }
                 return;
             }
-            String edited = Files.readString(file);
+            String edited = Files.exists(file) ? Files.readString(file) : "";
             if (edited.equals(text)) {
                 // Nothing changed: what was being typed is still being typed.
                 return;
@@ -981,7 +988,9 @@ final class Commands {
                 session.loop.nextBuffer = split.rest.strip();
             }
         } finally {
-            Files.deleteIfExists(file);
+            if (named.isEmpty()) {
+                Files.deleteIfExists(file);
+            }
         }
     }
 
