@@ -717,6 +717,20 @@ commands)
     history | grep -E '^  \\' | awk '{ match($0, /^  [^ ]+( [^ ]+)*  +/); print RLENGTH }' | sort -u >"$dir/columns"
     [ "$(wc -l <"$dir/columns")" -eq 1 ] || fail "\\? is not aligned: $(history | grep -E '^  \\')"
     history | grep -E 'ERROR: (invalid|Column)' && fail "an error was shown"
+    # \copy from stdin at the prompt asks for the rows, as psql, until \.
+    type_line 'CREATE TABLE typed (i INT, s VARCHAR);'
+    wait_prompt
+    type_line '\copy typed from stdin csv'
+    wait_text 'End with a backslash and a period'
+    type_line '1,one'
+    type_line '2,two'
+    type_line '\.'
+    wait_text 'COPY 2'
+    wait_prompt
+    type_line "SELECT COUNT(*) AS typed_rows FROM typed WHERE s IN ('one', 'two');"
+    wait_text 'TYPED_ROWS'
+    wait_prompt
+    after 'TYPED_ROWS' | grep -qE '^ +2$' || fail "\\copy from stdin at the prompt: $(after 'typed from stdin')"
     ;;
 cd_setenv)
     # \cd and \setenv as psql has them, honoured by \!, \e, the pager and \i: once with the
