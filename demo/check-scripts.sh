@@ -54,37 +54,31 @@ file() {
     lines "$work/$name" "$@"
 }
 
-# The table the \copy rows use, with psql's lower-case names, so that messages agree.
-table='CREATE TABLE t ("id" INT, "s" VARCHAR, "x" VARCHAR)'
-filled="$table; INSERT INTO t VALUES (1, NULL, 'x;y'), (2, 'a,b', 'tab' || CHAR(9) || 'here')"
 tab=$(printf '\t')
 
 case $case in
 copy)
     # A short line or a blank one stores nothing: psql's error, with the line.
+    table='CREATE LOCAL TEMPORARY TABLE t ("id" INT, "s" VARCHAR, "x" VARCHAR)'
+    filled="$table; INSERT INTO t VALUES (1, NULL, 'x;y'), (2, 'a,b', 'tab' || CHR(9) || 'here')"
     file short.csv '1,first,x' '2'
-    out '(0 rows affected)' ' COUNT(*)' '----------' '        0' '(1 row)'
-    err 'ERROR:  missing data for column "s"' 'CONTEXT:  COPY t, line 2: "2"'
-    run 'a short line' 0 -c "$table" -c "\\copy t from 'short.csv' csv" -c 'SELECT COUNT(*) FROM t'
+    as_psql copy_short
+    run 'a short line' 0 -qA -c "$table" -c "\\copy t from 'short.csv' csv" -c 'SELECT COUNT(*) AS "n" FROM t'
     file blank.csv '1,a,x' ''
-    out '(0 rows affected)'
-    err 'ERROR:  missing data for column "s"' 'CONTEXT:  COPY t, line 2: ""'
-    run 'a blank line' 1 -c "$table" -c "\\copy t from 'blank.csv' csv"
+    as_psql copy_blank
+    run 'a blank line' 0 -qA -c "$table" -c "\\copy t from 'blank.csv' csv" -c 'SELECT COUNT(*) AS "n" FROM t'
     file long.txt "1${tab}a${tab}x${tab}more"
-    out '(0 rows affected)'
+    out
     err 'ERROR:  extra data after last expected column' "CONTEXT:  COPY t, line 1: \"1${tab}a${tab}x${tab}more\""
-    run 'a long line' 1 -c "$table" -c "\\copy t from 'long.txt'"
-    # To standard output the rows come alone, as psql writes them: the file loads again.
-    out '(0 rows affected)' '(2 rows affected)' 'id,s,x' '1,,x;y' "2,\"a,b\",tab${tab}here"
-    run 'to stdout, csv header' 0 -c "$filled" -c '\copy t to stdout csv header'
-    # psql's text format unless told, and the options in both spellings.
-    out '(0 rows affected)' '(2 rows affected)' "1${tab}\\N${tab}x;y" "2${tab}a,b${tab}tab\\there" \
-        '1;NULL;"x;y"' "2;a,b;tab${tab}here" '1;NULL;"x;y"' "2;a,b;tab${tab}here" \
-        'id|s|x' '1|N|x;y'
-    run 'text and options' 0 -c "$filled" -c '\copy t to stdout' \
+    run 'a long line' 1 -q -c "$table" -c "\\copy t from 'long.txt'"
+    # To standard output the rows come alone, as psql writes them (the file loads again), in
+    # psql's text format unless told, with the options in both spellings, a 'to' in a query.
+    as_psql copy_options
+    run 'to stdout, text and options' 0 -q -c "$filled" -c '\copy t to stdout' -c '\copy t to stdout csv header' \
         -c "\\copy t to stdout with (delimiter ';', null 'NULL', format csv)" \
         -c "\\copy t to stdout delimiter ';' null 'NULL' csv" \
-        -c "\\copy (SELECT * FROM t WHERE \"id\" = 1) to stdout (format text, delimiter '|', null 'N', header)"
+        -c "\\copy (SELECT * FROM t WHERE \"id\" = 1) to stdout (format text, delimiter '|', null 'N', header)" \
+        -c "\\copy (SELECT 'a to b' AS \"to\") to stdout"
     # stdout is where results go (\o), pstdout the shell's own; a file gets COPY n.
     out 'pstdout'
     run 'stdout and pstdout' 0 -c '\o o.txt' -c "\\copy (SELECT 'a to b' AS \"to\") to stdout" \

@@ -49,3 +49,16 @@ rec gset -q -f gset.sql
 # \if, \elif, \else, \endif: nesting, skipped branches, psql's booleans and the refusals.
 cp "$here/if.sql" "$work/if.sql"
 rec if -A -q -f if.sql
+
+# \copy: a short line and a blank one store nothing; the text format and the options.
+table='CREATE LOCAL TEMPORARY TABLE t ("id" INT, "s" VARCHAR, "x" VARCHAR)'
+filled="$table; INSERT INTO t VALUES (1, NULL, 'x;y'), (2, 'a,b', 'tab' || CHR(9) || 'here')"
+printf '1,first,x\n2\n' >"$work/short.csv"
+printf '1,a,x\n\n' >"$work/blank.csv"
+rec copy_short -qA -c "$table" -c "\\copy t from 'short.csv' csv" -c 'SELECT COUNT(*) AS "n" FROM t'
+rec copy_blank -qA -c "$table" -c "\\copy t from 'blank.csv' csv" -c 'SELECT COUNT(*) AS "n" FROM t'
+rec copy_options -q -c "$filled" -c '\copy t to stdout' -c '\copy t to stdout csv header' \
+    -c "\\copy t to stdout with (delimiter ';', null 'NULL', format csv)" \
+    -c "\\copy t to stdout delimiter ';' null 'NULL' csv" \
+    -c "\\copy (SELECT * FROM t WHERE \"id\" = 1) to stdout (format text, delimiter '|', null 'N', header)" \
+    -c "\\copy (SELECT 'a to b' AS \"to\") to stdout"
