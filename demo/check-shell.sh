@@ -399,8 +399,11 @@ echo \$((n + 1)) >'$dir/calls'
 cp "\$1" '$dir/given.sql'
 stat -c %a "\$1" >'$dir/mode'
 echo "\$1" >'$dir/path'
-[ "\$n" -eq 0 ] || exit 3
-printf 'SELECT 40 + 2 AS answer;\n' >"\$1"
+case \$n in
+0) printf 'SELECT 40 + 2 AS answer;\n' >"\$1" ;;
+1) exit 3 ;;
+*) printf 'SELECT 7 AS from_named_file;\n' >>"\$1" ;;
+esac
 EOF
     chmod +x "$dir/editor"
     start 100 "EDITOR=$dir/editor" VISUAL=
@@ -423,6 +426,13 @@ EOF
     wait_prompt
     grep -qxF 'SELECT 40 + 2 AS answer;' "$dir/given.sql" || fail "the editor got '$(cat "$dir/given.sql")', not the last statement"
     [ "$(history | grep -c '^ *42$')" -eq 1 ] || fail "something ran after the editor failed"
+    # \e FILE: that file is edited, kept, and what it holds runs.
+    printf -- '-- kept\n' >"$dir/named.sql"
+    type_line "\\e $dir/named.sql"
+    wait_text 'FROM_NAMED_FILE'
+    wait_prompt
+    [ "$(cat "$dir/path")" = "$dir/named.sql" ] || fail "\\e FILE edited $(cat "$dir/path")"
+    printf '%s\n' '-- kept' 'SELECT 7 AS from_named_file;' | diff - "$dir/named.sql" || fail "\\e FILE: the file is not kept"
     ;;
 edit_vi)
     # Debian's vim-tiny, typed at; the line editor must read none of its keys.
@@ -710,6 +720,20 @@ commands)
     history | grep -E '^  \\' | awk '{ match($0, /^  [^ ]+( [^ ]+)*  +/); print RLENGTH }' | sort -u >"$dir/columns"
     [ "$(wc -l <"$dir/columns")" -eq 1 ] || fail "\\? is not aligned: $(history | grep -E '^  \\')"
     history | grep -E 'ERROR: (invalid|Column)' && fail "an error was shown"
+    # \copy from stdin at the prompt asks for the rows, as psql, until \.
+    type_line 'CREATE TABLE typed (i INT, s VARCHAR);'
+    wait_prompt
+    type_line '\copy typed from stdin csv'
+    wait_text 'End with a backslash and a period'
+    type_line '1,one'
+    type_line '2,two'
+    type_line '\.'
+    wait_text 'COPY 2'
+    wait_prompt
+    type_line "SELECT COUNT(*) AS typed_rows FROM typed WHERE s IN ('one', 'two');"
+    wait_text 'TYPED_ROWS'
+    wait_prompt
+    after 'TYPED_ROWS' | grep -qE '^ +2$' || fail "\\copy from stdin at the prompt: $(after 'typed from stdin')"
     ;;
 cd_setenv)
     # \cd and \setenv as psql has them, honoured by \!, \e, the pager and \i: once with the
@@ -943,7 +967,7 @@ output)
     diff "$dir/expected" "$dir/t.csv" || fail "\\copy to"
     grep -qxF 'COPY 4' "$dir/out" || fail "\\copy: no count"
     printf '%s\n' ' ID | NULL_S |    S' '----+--------+----------' '  1 | FALSE  | a,b' '  2 | TRUE   |' '  3 | FALSE  |' '  4 | FALSE  | say "hi"' '(4 rows)' \
-        '1,"a,b"' '2,' 'COPY 2' >"$dir/expected"
+        '1,"a,b"' '2,' >"$dir/expected"
     sed -n '/NULL_S/,$p' "$dir/out" | diff "$dir/expected" - || fail "\\copy from"
     ;;
 history_file)
@@ -993,6 +1017,22 @@ complete)
     t send-keys -l 'on'
     t send-keys Enter
     wait_text 'Timing is on.'
+    wait_prompt
+    # Every command of the table completes, \setenv and \cd too; after \i, a file's name.
+    keys -l '\seten'
+    t send-keys Tab
+    wait_for "\\setenv completed" 'printf "%s\n" "$shown" | grep -qxE "tavin> \\\\setenv *"'
+    t send-keys C-u
+    keys -l '\c'
+    t send-keys Tab Tab
+    wait_for "the commands after \\c" 'printf "%s\n" "$shown" | grep -qE "\\\\cd +\\\\copy"'
+    t send-keys C-u
+    printf 'SELECT 1 AS from_completed_file;\n' >"$dir/completed_name.sql"
+    keys -l "\\i $dir/completed_na"
+    t send-keys Tab
+    wait_for "the file name completed" 'printf "%s\n" "$shown" | grep -qF "completed_name.sql"'
+    t send-keys Enter
+    wait_text 'FROM_COMPLETED_FILE'
     wait_prompt
     ;;
 watch)

@@ -14,13 +14,37 @@ final class Script {
     final boolean stopsAtError;
     /** The number of the line being run, from 1. */
     int line;
-    /** Something in it failed. */
+    /** Where its lines come from; \\copy from stdin reads on from there. */
+    LineSource source;
+    /** The \\if blocks open in it, innermost first: each file has its own, as in psql. */
+    final java.util.ArrayDeque<Branch> branches = new java.util.ArrayDeque<>();
+        /** Something in it failed. */
     boolean failed;
 
     Script(String name, boolean interactive, boolean stopsAtError) {
         this.name = name;
         this.interactive = interactive;
         this.stopsAtError = stopsAtError;
+    }
+
+    /** Where a script stands in an \\if block, as psql's conditional stack has it. */
+    enum Branch {
+        /** In the branch that was chosen: lines run. */
+        TRUE,
+        /** In a branch not chosen, and none chosen yet: an \\elif may still be. */
+        FALSE,
+        /** Inside a block that does not run, or after the branch that did: nothing runs. */
+        IGNORED,
+        /** In the \\else of a block whose earlier branches did not run: lines run. */
+        ELSE_TRUE,
+        /** In the \\else of a block that ran a branch, or one that does not run. */
+        ELSE_FALSE
+    }
+
+    /** Whether its lines run now: outside any \\if, or in a branch that was chosen. */
+    boolean active() {
+        Branch top = branches.peek();
+        return top == null || top == Branch.TRUE || top == Branch.ELSE_TRUE;
     }
 
     /** {@code tavin:FILE:LINE: } before an error from a file, as psql writes {@code psql:}. */

@@ -46,7 +46,11 @@ final class TableWriter {
     /** How values are laid out in a table: {@code \pset format}. */
     enum Format {
         ALIGNED,
-        WRAPPED
+        WRAPPED,
+        /** Values as they are, between field separators, a record separator after each row. */
+        UNALIGNED,
+        /** Comma-separated values, quoted where they must be. */
+        CSV
     }
 
     /** What the shell's settings and the terminal make of a result. */
@@ -63,6 +67,16 @@ final class TableWriter {
         long memoryBudget = HeldRows.MEMORY_BUDGET;
         /** A line above the table, centred over it, as \\d has. */
         String title;
+        /** Rows alone: no header, title or footer ({@code -t}, {@code \\t}). */
+        boolean tuplesOnly;
+        /** The {@code (n rows)} line ({@code \\pset footer}). */
+        boolean footer = true;
+        /** Between the values of an unaligned row ({@code -F}, {@code \\pset fieldsep}). */
+        String fieldSeparator = "|";
+        /** After each unaligned record ({@code -R}, {@code \\pset recordsep}). */
+        String recordSeparator = "\n";
+        /** Between CSV values ({@code \\pset csv_fieldsep}). */
+        char csvSeparator = ',';
 
         Options copy() {
             Options copy = new Options();
@@ -73,6 +87,11 @@ final class TableWriter {
             copy.sizingRows = sizingRows;
             copy.memoryBudget = memoryBudget;
             copy.title = title;
+            copy.tuplesOnly = tuplesOnly;
+            copy.footer = footer;
+            copy.fieldSeparator = fieldSeparator;
+            copy.recordSeparator = recordSeparator;
+            copy.csvSeparator = csvSeparator;
             return copy;
         }
     }
@@ -193,21 +212,26 @@ final class TableWriter {
             // Measure: the header, and the rows held (off a terminal: all of them).
             ResultSetMetaData meta = rows.getMetaData();
             int n = meta.getColumnCount();
+            // Unaligned and CSV values go out as they are, and nothing needs measuring: only
+            // enough rows are held to tell whether they fill the screen.
+            boolean plain = options.format == Format.UNALIGNED || options.format == Format.CSV;
+            int sizingRows = plain ? Math.min(options.sizingRows, 100) : options.sizingRows;
             String[] names = new String[n];
             boolean[] right = new boolean[n];
             int[] natural = new int[n];
             int[] values = new int[n];
             for (int i = 0; i < n; i++) {
-                names[i] = CellText.format(meta.getColumnLabel(i + 1));
+                names[i] = plain ? meta.getColumnLabel(i + 1)
+                        : CellText.format(meta.getColumnLabel(i + 1));
                 right[i] = isNumeric(meta.getColumnType(i + 1));
                 natural[i] = Math.max(1, CellText.width(names[i]));
             }
-            while (held.size() < options.sizingRows) {
+            while (held.size() < sizingRows) {
                 if (!rows.next()) {
                     more = false;
                     break;
                 }
-                String[] row = fetch(rows, n, options.nullText);
+                String[] row = fetch(rows, n, options.nullText, plain);
                 for (int i = 0; i < n; i++) {
                     values[i] = Math.max(values[i], CellText.width(row[i]));
                     natural[i] = Math.max(natural[i], values[i]);
@@ -224,10 +248,19 @@ final class TableWriter {
                         : tableWidth > options.width);
             boolean records = options.expanded == Expanded.ON
                     || (options.expanded == Expanded.AUTO && tooWide);
-            layout = records
-                    ? new Records(names, values, options, text)
-                    : new Table(options.title, names, right,
-                            wrapping ? fit(natural, options.width) : natural, wrapping, text);
+            if (plain) {
+                // psql's \\x auto is for the aligned formats only.
+                records = options.expanded == Expanded.ON;
+                layout = options.format == Format.CSV
+                        ? new Csv(names, records, options, text)
+                        : new Unaligned(names, records, options, text);
+            } else {
+                layout = records
+                        ? new Records(names, values, options, text)
+                        : new Table(options.title, names, right,
+                                wrapping ? fit(natural, options.width) : natural, wrapping,
+                                        options, text);
+            }
 
             // Header and rows: the held ones until the output is chosen, then as they come.
             layout.header();
@@ -241,13 +274,13 @@ final class TableWriter {
             if (more) {
                 pass(true);
                 while (rows.next()) {
-                    layout.row(fetch(rows, n, options.nullText), ++count);
+                    layout.row(fetch(rows, n, options.nullText, plain), ++count);
                     if (text.length >= CHUNK) {
                         text.drain();
                     }
                 }
             }
-            text.footer(count);
+            layout.footer(count);
             pass(false);
             return count;
         }
@@ -349,6 +382,22 @@ final class TableWriter {
             endLine();
         }
 
+        /** Text as it is, blanks kept; its line ends are counted for the pager. */
+        void raw(String s) {
+            append(s);
+            if (output == null) {
+                for (int i = 0; i < s.length(); i++) {
+                    if (s.charAt(i) == '\n') {
+                        lines++;
+                        widest = Math.max(widest, cells);
+                        cells = 0;
+                    } else {
+                        cells++;
+                    }
+                }
+            }
+        }
+
         void drain() throws IOException {
             output.write(chars, 0, length);
             length = 0;
@@ -365,6 +414,9 @@ final class TableWriter {
         void header();
 
         void row(String[] values, long number);
+
+        /** After the last row: {@code (n rows)} unless the options leave it out. */
+        void footer(long count);
     }
 
     /**
@@ -386,8 +438,11 @@ final class TableWriter {
         private final int[] at;
         private final boolean[] finished;
 
+        private final Options options;
+
         Table(String title, String[] names, boolean[] right, int[] widths, boolean wrapping,
-                Text text) {
+                Options options, Text text) {
+            this.options = options;
             this.title = title;
             this.names = names;
             this.right = right;
@@ -400,7 +455,17 @@ final class TableWriter {
         }
 
         @Override
+        public void footer(long count) {
+            if (!options.tuplesOnly && options.footer) {
+                text.footer(count);
+            }
+        }
+
+        @Override
         public void header() {
+            if (options.tuplesOnly) {
+                return;
+            }
             if (title != null) {
                 int pad = (Arrays.stream(widths).sum() + separatorWidth(widths.length)
                         - DisplayWidth.of(title)) / 2;
@@ -435,7 +500,7 @@ final class TableWriter {
                         wider = true;
                     }
                 }
-                if (wider) {
+                if (wider && !options.tuplesOnly) {
                     columnHeads();
                 }
             }
@@ -455,7 +520,8 @@ final class TableWriter {
                         text.append('|');
                     }
                     String value = values[i];
-                    text.append(at[i] > lineStart[i] ? WRAP_MARK : ' ');
+                    // A value that has ended shows blanks, not the mark of one going on.
+                    text.append(!finished[i] && at[i] > lineStart[i] ? WRAP_MARK : ' ');
                     char mark = ' ';
                     if (finished[i]) {
                         text.repeat(' ', widths[i]);
@@ -528,7 +594,10 @@ final class TableWriter {
         private final int valueWidth;
         private final Text text;
 
+        private final Options options;
+
         Records(String[] names, int[] values, Options options, Text text) {
+            this.options = options;
             this.title = options.title;
             this.names = names;
             this.text = text;
@@ -551,8 +620,15 @@ final class TableWriter {
         }
 
         @Override
+        public void footer(long count) {
+            if (!options.tuplesOnly && options.footer) {
+                text.footer(count);
+            }
+        }
+
+        @Override
         public void header() {
-            if (title != null) {
+            if (title != null && !options.tuplesOnly) {
                 text.append(title);
                 text.cells(DisplayWidth.of(title));
                 text.endLine();
@@ -608,11 +684,143 @@ final class TableWriter {
         }
     }
 
-    private static String[] fetch(ResultSet rows, int n, String nullText) throws SQLException {
+    /**
+     * psql's unaligned format: the values of a row between field separators, a record separator
+     * after each row but the last, one line end at the end; as records, a {@code name|value}
+     * line each and an empty line between records.
+     */
+    private static final class Unaligned implements Layout {
+        private final String[] names;
+        private final boolean records;
+        private final Options options;
+        private final Text text;
+        /** The record separator is owed before whatever comes next. */
+        private boolean owed;
+
+        Unaligned(String[] names, boolean records, Options options, Text text) {
+            this.names = names;
+            this.records = records;
+            this.options = options;
+            this.text = text;
+        }
+
+        private void separate() {
+            if (owed) {
+                text.raw(options.recordSeparator);
+                owed = false;
+            }
+        }
+
+        @Override
+        public void header() {
+            if (options.tuplesOnly) {
+                return;
+            }
+            if (options.title != null) {
+                text.raw(options.title);
+                owed = true;
+            }
+            if (!records) {
+                separate();
+                text.raw(String.join(options.fieldSeparator, names));
+                owed = true;
+            }
+        }
+
+        @Override
+        public void row(String[] values, long number) {
+            if (records) {
+                if (number > 1) {
+                    separate();
+                    owed = true;
+                }
+                for (int i = 0; i < values.length; i++) {
+                    separate();
+                    text.raw(names[i] + options.fieldSeparator + values[i]);
+                    owed = true;
+                }
+                return;
+            }
+            separate();
+            text.raw(String.join(options.fieldSeparator, values));
+            owed = true;
+        }
+
+        @Override
+        public void footer(long count) {
+            if (!records && !options.tuplesOnly && options.footer) {
+                separate();
+                text.raw(count == 1 ? "(1 row)" : "(" + count + " rows)");
+                owed = true;
+            }
+            if (owed) {
+                text.raw("\n");
+            }
+        }
+    }
+
+    /** psql's CSV format: a header line unless tuples only, then a line per row; no footer. */
+    private static final class Csv implements Layout {
+        private final String[] names;
+        private final boolean records;
+        private final Options options;
+        private final Text text;
+
+        Csv(String[] names, boolean records, Options options, Text text) {
+            this.names = names;
+            this.records = records;
+            this.options = options;
+            this.text = text;
+        }
+
+        @Override
+        public void header() {
+            if (!records && !options.tuplesOnly) {
+                line(names);
+            }
+        }
+
+        @Override
+        public void row(String[] values, long number) {
+            if (!records) {
+                line(values);
+                return;
+            }
+            for (int i = 0; i < values.length; i++) {
+                text.raw(field(names[i]) + options.csvSeparator + field(values[i]) + "\n");
+            }
+        }
+
+        private void line(String[] values) {
+            StringBuilder line = new StringBuilder();
+            for (int i = 0; i < values.length; i++) {
+                line.append(i > 0 ? String.valueOf(options.csvSeparator)
+                        : "").append(field(values[i]));
+            }
+            text.raw(line.append('\n').toString());
+        }
+
+        /** Quoted where it holds the separator, a quote or a line break, or is {@code \\.}. */
+        private String field(String value) {
+            boolean quote = value.equals("\\.");
+            for (int i = 0; i < value.length() && !quote; i++) {
+                char c = value.charAt(i);
+                quote = c == options.csvSeparator || c == '"' || c == '\n' || c == '\r';
+            }
+            return quote ? "\"" + value.replace("\"", "\"\"") + "\"" : value;
+        }
+
+        @Override
+        public void footer(long count) {}
+    }
+
+    private static String[] fetch(ResultSet rows, int n, String nullText, boolean plain)
+            throws SQLException {
         String[] row = new String[n];
         for (int i = 0; i < n; i++) {
             String value = rows.getString(i + 1);
-            row[i] = CellText.format(value == null ? nullText : value);
+            String shown = value == null ? nullText : value;
+            row[i] = plain ? shown : CellText.format(shown);
         }
         return row;
     }

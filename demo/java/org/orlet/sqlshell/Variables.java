@@ -17,30 +17,73 @@ final class Variables {
         return values.get(name);
     }
 
-    void set(String name, String value) {
+    /** The variables that psql reads as booleans; set empty, one is on. */
+    private static final java.util.Set<String> BOOLEANS =
+            java.util.Set.of("AUTOCOMMIT", "ON_ERROR_STOP", "QUIET");
+
+    /**
+     * Sets a variable, unless it is one of psql's own that the value does not suit.
+     *
+     * @return null, or psql's message for a value that the variable does not take
+     */
+    String set(String name, String value) {
+        if (BOOLEANS.contains(name)) {
+            if (value.isEmpty()) {
+                value = "on";
+            } else if (parseBool(value) == null) {
+                return "unrecognized value \"" + value + "\" for \"" + name
+                        + "\": Boolean expected";
+            }
+        } else if (name.equals("ON_ERROR_ROLLBACK") && !value.equalsIgnoreCase("interactive")
+                && parseBool(value) == null) {
+            return "unrecognized value \"" + value + "\" for \"ON_ERROR_ROLLBACK\"\n"
+                    + "Available values are: on, off, interactive.";
+        }
         values.put(name, value);
+        return null;
     }
 
+    /** Unsets a variable; psql's booleans become off. */
     void unset(String name) {
-        values.remove(name);
+        if (BOOLEANS.contains(name)) {
+            values.put(name, "off");
+        } else {
+            values.remove(name);
+        }
     }
 
-    /** Whether a variable is set to psql's true: on, true, yes or 1 (any case), or empty. */
+    /** Whether a variable is set to psql's true ({@link #parseBool}), or set empty. */
     boolean isOn(String name) {
         String value = values.get(name);
-        if (value == null) {
-            return false;
+        return value != null && (value.isEmpty() || Boolean.TRUE.equals(parseBool(value)));
+    }
+
+    /** psql's booleans as COPY's options take them: true unless one of psql's false words. */
+    static boolean isTrue(String value) {
+        return !Boolean.FALSE.equals(parseBool(value));
+    }
+
+    /**
+     * A boolean as psql reads one: {@code true}, {@code false}, {@code yes}, {@code no} or any
+     * prefix of them, {@code on}, {@code off} (at least two letters of each), {@code 1}, {@code
+     * 0}, in any case.
+     *
+     * @return the value, or null when the text is none of them
+     */
+    static Boolean parseBool(String text) {
+        String value = text.strip().toLowerCase(java.util.Locale.ROOT);
+        if (value.isEmpty()) {
+            return null;
         }
-        switch (value.toLowerCase(java.util.Locale.ROOT)) {
-            case "":
-            case "on":
-            case "true":
-            case "yes":
-            case "1":
-                return true;
-            default:
-                return false;
+        if ("true".startsWith(value) || "yes".startsWith(value) || value.equals("1")
+                || value.length() >= 2 && "on".startsWith(value)) {
+            return Boolean.TRUE;
         }
+        if ("false".startsWith(value) || "no".startsWith(value) || value.equals("0")
+                || value.length() >= 2 && "off".startsWith(value)) {
+            return Boolean.FALSE;
+        }
+        return null;
     }
 
     /** {@code \set} with no argument: every variable, {@code NAME = 'value'}, one a line. */
@@ -52,22 +95,18 @@ final class Variables {
         return text.toString();
     }
 
+    /** The names of the variables set, in order. */
+    java.util.Set<String> names() {
+        return values.keySet();
+    }
+
     static boolean isNameChar(char c) {
         return Character.isLetterOrDigit(c) || c == '_';
     }
 
-    /** A backslash command's arguments: every {@code :name} form, quotes not considered. */
-    String interpolateArguments(String text) {
-        return interpolate(text, false);
-    }
-
     /** A statement: the {@code :name} forms outside quotes and comments. */
     String interpolateStatement(String text) {
-        return interpolate(text, true);
-    }
-
-    private String interpolate(String text, boolean sql) {
-        if (values.isEmpty() || text.indexOf(':') < 0) {
+        if (text.indexOf(':') < 0) {
             return text;
         }
         StringBuilder out = new StringBuilder(text.length());
@@ -78,50 +117,48 @@ final class Variables {
         for (int i = 0; i < n; i++) {
             char c = text.charAt(i);
             char next = i + 1 < n ? text.charAt(i + 1) : 0;
-            if (sql) {
-                if (lineComment) {
-                    lineComment = c != '\n';
-                    out.append(c);
-                    continue;
-                }
-                if (commentDepth > 0) {
-                    if (c == '*' && next == '/') {
-                        commentDepth--;
-                        out.append(c).append(next);
-                        i++;
-                    } else if (c == '/' && next == '*') {
-                        commentDepth++;
-                        out.append(c).append(next);
-                        i++;
-                    } else {
-                        out.append(c);
-                    }
-                    continue;
-                }
-                if (quote != 0) {
-                    if (c == quote) {
-                        quote = 0;
-                    }
-                    out.append(c);
-                    continue;
-                }
-                if (c == '\'' || c == '"') {
-                    quote = c;
-                    out.append(c);
-                    continue;
-                }
-                if (c == '-' && next == '-') {
-                    lineComment = true;
+            if (lineComment) {
+                lineComment = c != '\n';
+                out.append(c);
+                continue;
+            }
+            if (commentDepth > 0) {
+                if (c == '*' && next == '/') {
+                    commentDepth--;
                     out.append(c).append(next);
                     i++;
-                    continue;
-                }
-                if (c == '/' && next == '*') {
-                    commentDepth = 1;
+                } else if (c == '/' && next == '*') {
+                    commentDepth++;
                     out.append(c).append(next);
                     i++;
-                    continue;
+                } else {
+                    out.append(c);
                 }
+                continue;
+            }
+            if (quote != 0) {
+                if (c == quote) {
+                    quote = 0;
+                }
+                out.append(c);
+                continue;
+            }
+            if (c == '\'' || c == '"') {
+                quote = c;
+                out.append(c);
+                continue;
+            }
+            if (c == '-' && next == '-') {
+                lineComment = true;
+                out.append(c).append(next);
+                i++;
+                continue;
+            }
+            if (c == '/' && next == '*') {
+                commentDepth = 1;
+                out.append(c).append(next);
+                i++;
+                continue;
             }
             if (c != ':') {
                 out.append(c);

@@ -5,7 +5,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 
 import java.io.IOException;
-import java.io.StringReader;
 import java.sql.SQLException;
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -62,19 +61,17 @@ class ShellTextTest {
 
     @ParameterizedTest(name = "{0}")
     @CsvSource(delimiter = '|', value = {
-        "one line          | SELECT 1 +[*]* 2            | "
-                + "'LINE 1: SELECT 1 +* 2<NL>                  ^<NL>'",
-        "second line       | SELECT 1,<NL>  2 +[*]* 3     | "
-                + "'LINE 2:   2 +* 3<NL>             ^<NL>'",
-        "wide before       | SELECT '東京' [*]x          | "
-                + "'LINE 1: SELECT ''東京'' x<NL>                      ^<NL>'",
+        "one line          | SELECT 1 +[*]* 2            | 'LINE 1: SELECT 1 +* 2<NL>            " +
+                "      ^<NL>'",
+        "second line       | SELECT 1,<NL>  2 +[*]* 3     | 'LINE 2:   2 +* 3<NL>             " +
+                "^<NL>'",
+        "wide before       | SELECT '東京' [*]x          | 'LINE 1: SELECT ''東京'' x<NL>            " +
+                "          ^<NL>'",
     })
     void pointsAtTheSpotThatTheDatabaseMarks(String what, String quoted, String expected) {
         String q = chars(quoted);
         int at = q.indexOf("[*]");
-        assertEquals(
-                chars(expected),
-                ErrorReport.pointer(q.substring(0, at), q.substring(at + 3)),
+        assertEquals(chars(expected), ErrorReport.pointer(q.substring(0, at), q.substring(at + 3)),
                 what);
     }
 
@@ -124,21 +121,52 @@ class ShellTextTest {
                 Arguments.split(text.replace("<Q>", "'")), what);
     }
 
-    @Test
-    void readsCsvRecordsWithQuotesLineBreaksAndNulls() throws IOException {
-        StringReader in =
-                new StringReader("1,\"a,b\",,\"\"\r\n2,\"two\nlines\",\"say \"\"hi\"\"\",x\n");
+    private static List<List<String>> records(String options, String data) throws Exception {
+        Copy.Reader reader = new Copy.Reader(Copy.parse("t from stdin " + options),
+                LineSource.of(data));
         List<List<String>> records = new ArrayList<>();
-        for (List<String> r; (r = CsvCopy.record(in)) != null; ) {
+        for (List<String> r; (r = reader.record()) != null; ) {
             records.add(r);
         }
+        return records;
+    }
+
+    @Test
+    void readsCsvRecordsWithQuotesLineBreaksAndNulls() throws Exception {
+        List<List<String>> records =
+                records("csv",
+                        "1,\"a,b\",,\"\"\n2,\"two\nlines\",\"say \"\"hi\"\"\",x\n\\.\nnot data");
         assertEquals(2, records.size(), records.toString());
         assertEquals(Arrays.asList("1", "a,b", null, ""), records.get(0));
         assertEquals(Arrays.asList("2", "two\nlines", "say \"hi\"", "x"), records.get(1));
-        assertNull(CsvCopy.record(new StringReader("")));
-        for (String value : new String[] {"plain", "a,b", "", "say \"hi\"", "two\nlines"}) {
-            List<String> back = CsvCopy.record(new StringReader(CsvCopy.field(value) + "\n"));
-            assertEquals(List.of(value), back, value);
+        assertEquals(List.of(), records("csv", ""));
+    }
+
+    @Test
+    void readsTextRecordsWithEscapesAndNulls() throws Exception {
+        List<List<String>> records = records("", "1\t\\N\ta\\tb\\\\c\\101\n2\t\\\\N\t\n");
+        assertEquals(Arrays.asList("1", null, "a\tb\\cA"), records.get(0));
+        assertEquals(Arrays.asList("2", "\\N", ""), records.get(1));
+        assertEquals(List.of(Arrays.asList("x", null)), records("delimiter ';' null 'NULL'",
+                "x;NULL"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', value = {
+        "text      | ''",
+        "csv       | csv",
+        "semicolon | with (format csv, delimiter ';', null 'NULL')",
+        "text colon | delimiter ':'",
+    })
+    void writesWhatItReadsBack(String what, String options) throws Exception {
+        Copy.Command command = Copy.parse("t to stdout " + options);
+        for (String value : new String[] {"plain", "a,b", "", "say \"hi\"", "two\nlines",
+                "tab\there",
+                "back\\slash", "semi;colon", "colon:d", "NULL", "\\N", "\\."}) {
+            String line = Copy.field(command, value) + "\n";
+            List<List<String>> back = records(options, line);
+            assertEquals(List.of(List.of(value)), back, what + ": " + value + " written as "
+                    + line);
         }
     }
 }

@@ -204,6 +204,17 @@ class TableWriterTest {
     }
 
     @Test
+    void aWrappedValueThatHasEndedIsNotMarkedAsGoingOn() throws Exception {
+        TableWriter.Options options = options(23);
+        options.format = TableWriter.Format.WRAPPED;
+        options.expanded = TableWriter.Expanded.OFF;
+        String out = render("SELECT REPEAT('a', 12) AS \"a\", REPEAT('b', 24) AS \"b\"", options);
+        assertEquals("     a     |     b\n-----------+-----------\n"
+                + " aaaaaaaaa.| bbbbbbbbb.\n.aaa       |.bbbbbbbbb.\n           |.bbbbbb\n(1 " +
+                        "row)\n", out);
+    }
+
+    @Test
     void aLaterWiderRowComesUnderTheHeaderAgainAtTheNewWidths() throws Exception {
         TableWriter.Options options = options(0);
         options.sizingRows = 2;
