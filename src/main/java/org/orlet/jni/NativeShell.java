@@ -616,6 +616,8 @@ public final class NativeShell implements AutoCloseable {
      * program on a pseudo-terminal has its terminal hung up first, as when a terminal window
      * closes: its session gets SIGHUP, and {@link #getInputStream()} gives end of file from then
      * on; one that ignores SIGHUP keeps this waiting until it ends ({@link #destroy()} ends it).
+     * When it returns, the terminal's descriptors are closed, a read in progress on another thread
+     * having ended.
      *
      * <p>The program is waited for even when sending or closing fails, so that no finished child
      * is left uncollected; that failure is thrown afterwards. A write in progress on another
@@ -662,6 +664,11 @@ public final class NativeShell implements AutoCloseable {
             waitFailure.initCause(e);
         } finally {
             exit.giveBackSignals();
+        }
+        if (terminal != null && waitFailure == null) {
+            // A read on another thread, woken by the hang-up, may still be on its way out: the
+            // terminal's descriptors are closed when close() returns.
+            terminal.awaitReleased();
         }
         if (waitFailure != null) {
             if (closeFailure != null) {

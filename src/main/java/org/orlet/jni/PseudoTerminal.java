@@ -37,6 +37,8 @@ final class PseudoTerminal {
     private long slave;
     /** Set once the program has ended, while the slave is kept. */
     private boolean ended;
+    /** Set once the descriptors are closed. */
+    private boolean released;
 
     PseudoTerminal(long master, long wakeRead, long wakeWrite, long keptSlave) {
         this.master = master;
@@ -146,6 +148,27 @@ final class PseudoTerminal {
         letSlaveGo();
         closeQuietly(master);
         closeQuietly(wakeRead);
+        released = true;
+        notifyAll();
+    }
+
+    /**
+     * After {@link #hangUp()}: waits until the calls in progress have left and the descriptors are
+     * closed. A read leaves at once, woken by the hang-up; a write the program does not take leaves
+     * once the program has ended, which is why this comes after the program's end.
+     */
+    synchronized void awaitReleased() {
+        boolean interrupted = false;
+        while (!released) {
+            try {
+                wait();
+            } catch (InterruptedException e) {
+                interrupted = true;
+            }
+        }
+        if (interrupted) {
+            Thread.currentThread().interrupt();
+        }
     }
 
     private synchronized void letSlaveGo() {
