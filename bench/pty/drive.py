@@ -82,14 +82,14 @@ def spread(values):
 
 def main(argv):
     rounds, block, warmup = (int(a) for a in argv[:3])
-    specs, current = [], None
+    commands, current = [], None
     for word in argv[3:]:
         if word == "--":
             current = []
-            specs.append(current)
+            commands.append(current)
         else:
             current.append(word)
-    harnesses = [Harness(spec) for spec in specs]
+    harnesses = [Harness(command) for command in commands]
     for harness in harnesses:
         harness.block(warmup)
     samples = {}

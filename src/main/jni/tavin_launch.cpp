@@ -430,7 +430,11 @@ void _tavin_run_child(const _tavin_launch_plan &plan) {
     if (!plan.handlers_cleared) {
         _tavin_reset_caught_signals();
     }
-    _tavin_default_sigpipe();
+    /* A JVM started with SIGPIPE ignored would pass that on, and every
+       program that writes into a pipe whose reader has gone would print
+       "Broken pipe" instead of ending quietly. The other ignored signals
+       stay, as nohup needs. */
+    _tavin_default_signal(SIGPIPE);
 
     if (!_tavin_leave_parent_table(plan)) {
         /* Not a failure of the launch: the parent starts it again (rule 7). */

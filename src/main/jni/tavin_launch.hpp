@@ -129,8 +129,6 @@ int _tavin_collect(JNIEnv *env, jlong pid, jlong pidfd, bool retry);
 
 /* Every caught signal back at its default; the ignored ones stay. */
 void _tavin_reset_caught_signals();
-/* SIGPIPE at its default, ignored or not. */
-void _tavin_default_sigpipe();
 /* sig at its default, ignored or not. */
 void _tavin_default_signal(int sig);
 /* Every descriptor from 3 up closed, or marked to close in the exec. */

@@ -212,13 +212,6 @@ void _tavin_reset_caught_signals() {
     }
 }
 
-/*
- * A JVM started with SIGPIPE ignored would pass that on, and every program
- * that writes into a pipe whose reader has gone would print "Broken pipe"
- * instead of ending quietly. The other ignored signals stay, as nohup needs.
- */
-void _tavin_default_sigpipe() { _tavin_default_signal(SIGPIPE); }
-
 void _tavin_default_signal(int sig) {
     kernel_sigaction reset{};
     reset.handler = SIG_DFL;

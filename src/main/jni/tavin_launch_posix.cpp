@@ -34,13 +34,6 @@ void _tavin_reset_caught_signals() {
     }
 }
 
-/*
- * A host started with SIGPIPE ignored would pass that on, and every program
- * that writes into a pipe whose reader has gone would print "Broken pipe"
- * instead of ending quietly.
- */
-void _tavin_default_sigpipe() { _tavin_default_signal(SIGPIPE); }
-
 void _tavin_default_signal(int sig) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;

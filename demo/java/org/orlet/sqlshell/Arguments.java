@@ -57,6 +57,63 @@ final class Arguments {
         return words;
     }
 
+    /**
+     * Puts in what the backslash escape whose letter is at {@code at} stands for, and returns the
+     * index of the last character it takes: {@code \b \f \n \r \t}, one to three octal digits,
+     * and with {@code copyForms} COPY's text format's {@code \v} and {@code \x} with one or two
+     * hexadecimal digits as well; any other character stands for itself.
+     */
+    static int unescape(String text, int at, StringBuilder out, boolean copyForms) {
+        char e = text.charAt(at);
+        switch (e) {
+            case 'b':
+                out.append('\b');
+                return at;
+            case 'f':
+                out.append('\f');
+                return at;
+            case 'n':
+                out.append('\n');
+                return at;
+            case 'r':
+                out.append('\r');
+                return at;
+            case 't':
+                out.append('\t');
+                return at;
+            default:
+                break;
+        }
+        if (copyForms && e == 'v') {
+            out.append((char) 0x0B);
+            return at;
+        }
+        if (copyForms && e == 'x') {
+            int end = at + 1;
+            while (end < text.length() && end < at + 3
+                    && Character.digit(text.charAt(end), 16) >= 0) {
+                end++;
+            }
+            if (end == at + 1) {
+                out.append('x');
+                return at;
+            }
+            out.append((char) Integer.parseInt(text.substring(at + 1, end), 16));
+            return end - 1;
+        }
+        if (e >= '0' && e <= '7') {
+            int end = at;
+            while (end < text.length() && end < at + 3 && text.charAt(end) >= '0'
+                    && text.charAt(end) <= '7') {
+                end++;
+            }
+            out.append((char) Integer.parseInt(text.substring(at, end), 8));
+            return end - 1;
+        }
+        out.append(e);
+        return at;
+    }
+
     /** Reads a single-quoted part from {@code from}; returns the index of its closing quote. */
     private static int quoted(String text, int from, StringBuilder word) {
         int n = text.length();
@@ -72,36 +129,7 @@ final class Arguments {
                 return i;
             }
             if (c == '\\' && i + 1 < n) {
-                char next = text.charAt(++i);
-                switch (next) {
-                    case 'n':
-                        word.append('\n');
-                        break;
-                    case 't':
-                        word.append('\t');
-                        break;
-                    case 'b':
-                        word.append('\b');
-                        break;
-                    case 'r':
-                        word.append('\r');
-                        break;
-                    case 'f':
-                        word.append('\f');
-                        break;
-                    default:
-                        if (next >= '0' && next <= '7') {
-                            int end = i;
-                            while (end < n && end < i + 3 && text.charAt(end) >= '0'
-                                    && text.charAt(end) <= '7') {
-                                end++;
-                            }
-                            word.append((char) Integer.parseInt(text.substring(i, end), 8));
-                            i = end - 1;
-                        } else {
-                            word.append(next);
-                        }
-                }
+                i = unescape(text, i + 1, word, false);
                 continue;
             }
             word.append(c);

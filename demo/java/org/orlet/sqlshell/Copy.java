@@ -696,54 +696,7 @@ final class Copy {
                         break;
                     }
                 } else if (c == '\\' && i + 1 < text.length()) {
-                    char e = text.charAt(++i);
-                    switch (e) {
-                        case 'b':
-                            field.append('\b');
-                            break;
-                        case 'f':
-                            field.append('\f');
-                            break;
-                        case 'n':
-                            field.append('\n');
-                            break;
-                        case 'r':
-                            field.append('\r');
-                            break;
-                        case 't':
-                            field.append('\t');
-                            break;
-                        case 'v':
-                            field.append((char) 0x0B);
-                            break;
-                        case 'x': {
-                            int end = i + 1;
-                            while (end < text.length() && end < i + 3
-                                    && Character.digit(text.charAt(end), 16) >= 0) {
-                                end++;
-                            }
-                            if (end == i + 1) {
-                                field.append('x');
-                            } else {
-                                field.append((char) Integer.parseInt(text.substring(i + 1, end),
-                                        16));
-                                i = end - 1;
-                            }
-                            break;
-                        }
-                        default:
-                            if (e >= '0' && e <= '7') {
-                                int end = i;
-                                while (end < text.length() && end < i + 3
-                                        && text.charAt(end) >= '0' && text.charAt(end) <= '7') {
-                                    end++;
-                                }
-                                field.append((char) Integer.parseInt(text.substring(i, end), 8));
-                                i = end - 1;
-                            } else {
-                                field.append(e);
-                            }
-                    }
+                    i = Arguments.unescape(text, i + 1, field, true);
                 } else {
                     field.append(c);
                 }

@@ -143,9 +143,8 @@ class PseudoTerminalTest {
             assertEquals(List.of(0, 1, 2), new ArrayList<>(fds.keySet()), fds.toString());
             assertTrue(fds.get(0).startsWith("/dev/pts/"), fds.toString());
             assertEquals(1, fds.values().stream().distinct().count(), fds.toString());
-            // "pid (comm) state ppid pgrp session tty_nr ...": it leads its own session.
-            String stat = Files.readString(Path.of("/proc/" + program.pid() + "/stat"));
-            String[] fields = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
+            // It leads its own session.
+            String[] fields = stat(program.pid());
             assertEquals(Long.toString(program.pid()), fields[2], "process group");
             assertEquals(Long.toString(program.pid()), fields[3], "session");
             assertTrue(Long.parseLong(fields[4]) != 0, "a controlling terminal");
@@ -264,13 +263,20 @@ class PseudoTerminalTest {
         }
     }
 
+    /*
+     * The fields of /proc/PID/stat after "pid (comm) ", whose comm may hold blanks and
+     * parentheses: state, ppid, pgrp, session, tty_nr, tpgid, ...
+     */
+    private static String[] stat(long pid) throws IOException {
+        String stat = Files.readString(Path.of("/proc/" + pid + "/stat"));
+        return stat.substring(stat.lastIndexOf(')') + 2).split(" ");
+    }
+
     /* Waits at most nanos for a process's state letter in /proc/PID/stat; tells whether it came. */
     private static boolean awaitState(String pid, char state, long nanos) throws Exception {
         long deadline = System.nanoTime() + nanos;
-        Path stat = Path.of("/proc/" + pid + "/stat");
         while (true) {
-            String line = Files.readString(stat);
-            if (line.charAt(line.lastIndexOf(')') + 2) == state) {
+            if (stat(Long.parseLong(pid))[0].charAt(0) == state) {
                 return true;
             }
             if (System.nanoTime() > deadline) {
@@ -284,10 +290,7 @@ class PseudoTerminalTest {
     private static void awaitForegroundGroupOtherThan(long pid) throws Exception {
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(PATIENCE_SECONDS);
         while (true) {
-            String stat = Files.readString(Path.of("/proc/" + pid + "/stat"));
-            String[] fields = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
-            // state ppid pgrp session tty_nr tpgid
-            if (!fields[5].equals(Long.toString(pid))) {
+            if (!stat(pid)[5].equals(Long.toString(pid))) {
                 return;
             }
             assertTrue(System.nanoTime() < deadline, "the job never had the terminal");

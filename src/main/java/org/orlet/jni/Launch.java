@@ -219,10 +219,7 @@ public final class Launch {
      * @throws IllegalArgumentException when a side is not in 1 to 65535
      */
     public Launch pseudoTerminal(int columns, int rows, NativeTerminal.Mode mode) {
-        if (columns < 1 || rows < 1 || columns > MAX_SIDE || rows > MAX_SIDE) {
-            throw new IllegalArgumentException(
-                    "a terminal of " + columns + " by " + rows + ": each side is 1 to " + MAX_SIDE);
-        }
+        checkTerminalSize(columns, rows);
         terminalColumns = columns;
         terminalRows = rows;
         terminalMode = mode;
@@ -252,6 +249,14 @@ public final class Launch {
 
     /** The largest side a terminal's size can have: the kernel keeps each in 16 bits. */
     private static final int MAX_SIDE = 65535;
+
+    /** Refuses a terminal size the kernel cannot hold, at a start as at a resize. */
+    static void checkTerminalSize(int columns, int rows) {
+        if (columns < 1 || rows < 1 || columns > MAX_SIDE || rows > MAX_SIDE) {
+            throw new IllegalArgumentException(
+                    "a terminal of " + columns + " by " + rows + ": each side is 1 to " + MAX_SIDE);
+        }
+    }
 
     /**
      * Describes the settings, for logs.

@@ -74,12 +74,12 @@ final class NativeLauncher implements Launcher {
                 // master from ever reading end of file, unless the terminal keeps it until the
                 // program has ended.
                 if (!started || !keepsSlave(terminal)) {
-                    closeQuietly(terminal[SLAVE]);
+                    PseudoTerminal.closeQuietly(terminal[SLAVE]);
                 }
                 if (!started) {
-                    closeQuietly(terminal[MASTER]);
-                    closeQuietly(terminal[WAKE_READ]);
-                    closeQuietly(terminal[WAKE_WRITE]);
+                    PseudoTerminal.closeQuietly(terminal[MASTER]);
+                    PseudoTerminal.closeQuietly(terminal[WAKE_READ]);
+                    PseudoTerminal.closeQuietly(terminal[WAKE_WRITE]);
                 }
             }
             if (!started && plan.foreground) {
@@ -113,21 +113,12 @@ final class NativeLauncher implements Launcher {
                         mode.speeds);
             } catch (NativeShellException e) {
                 for (int i = MASTER; i <= WAKE_WRITE; i++) {
-                    closeQuietly(fds[i]);
+                    PseudoTerminal.closeQuietly(fds[i]);
                 }
                 throw e;
             }
         }
         return fds;
-    }
-
-    private static void closeQuietly(long fd) {
-        try {
-            ShellManager.close(fd);
-        } catch (java.io.IOException e) {
-            // A descriptor of this process's own, just made: closing it fails for no reason
-            // anyone could act on.
-        }
     }
 
     @Override

@@ -74,10 +74,7 @@ final class PseudoTerminal {
     }
 
     void resize(int columns, int rows) throws NativeShellException {
-        if (columns < 1 || rows < 1 || columns > 65535 || rows > 65535) {
-            throw new IllegalArgumentException(
-                    "a terminal of " + columns + " by " + rows + ": each side is 1 to 65535");
-        }
+        Launch.checkTerminalSize(columns, rows);
         if (!enter()) {
             throw new NativeShellException("the terminal was hung up");
         }
@@ -178,8 +175,11 @@ final class PseudoTerminal {
         }
     }
 
-    /* Closing a terminal's descriptors fails for no reason a caller could act on. */
-    private static void closeQuietly(long fd) {
+    /*
+     * Closing a terminal's descriptors, its own from the start, fails for no reason a caller
+     * could act on.
+     */
+    static void closeQuietly(long fd) {
         try {
             ShellManager.close(fd);
         } catch (IOException e) {
