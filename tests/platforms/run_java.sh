@@ -38,6 +38,13 @@ if ! command -v "$how" > /dev/null; then
     echo "skipped: no $how (qemu-user)"
     exit 77
 fi
+# The emulator forks along with every child the JVM starts, and glib's slice
+# allocator, which it takes for each block of code it translates, keeps its
+# own locks: a child forked while another thread of the JVM held one waits on
+# it for ever before it reaches execv. Through malloc instead (whose locks
+# the C library resets in a forked child) the children start as on a kernel
+# of that architecture.
+export G_SLICE=always-malloc
 # A 32-bit program under the emulator reads directories through the host's
 # 64-bit calls, and ext4 gives 64-bit positions in a directory that it
 # cannot pass on (EOVERFLOW: "Value too large for defined data type"). A

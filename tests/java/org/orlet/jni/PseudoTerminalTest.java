@@ -329,8 +329,8 @@ class PseudoTerminalTest {
     }
 
     /*
-     * Under qemu-user each launch forks the emulator with every thread it runs, and a fork of a
-     * busy emulator was once seen never to reach the program: fewer there, on fewer threads.
+     * Under qemu-user each launch forks the emulator, at a translated JVM's pace: fewer there, on
+     * fewer threads.
      */
     @Test
     void aThousandTerminalsOnSixteenThreadsLeaveNothingBehind() throws Exception {

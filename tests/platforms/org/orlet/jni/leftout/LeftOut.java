@@ -32,17 +32,7 @@ public final class LeftOut implements PostDiscoveryFilter, TestExecutionListener
             Map.of(
                     "org.orlet.jni.LoadingTest",
                     "starts JVMs of the emulated architecture, which the host cannot execute"
-                            + " (the emulator runs only the JVM it was given)",
-                    "org.orlet.jni.LaunchTest#concurrentLaunchesEachGetTheirOwnChild",
-                    "8 threads starting children at once, which hangs under qemu-user as"
-                            + " StressTest does (seen twice in two runs: the children left in a"
-                            + " futex wait in the emulator's libglib before close_range)",
-                    "org.orlet.jni.StressTest",
-                    "16 threads starting children at once: under qemu-user a child forked while"
-                            + " another thread of the emulator holds one of the emulator's own"
-                            + " locks hangs in that lock before it reaches execv (seen: children in"
-                            + " a futex wait on a mutex in the emulator's libglib, holding other"
-                            + " children's pipes open, so that their waits never end)");
+                            + " (the emulator runs only the JVM it was given)");
 
     /** What needs a newer Java than 11, the oldest the jar is built for. */
     private static final String JVMS_WITH_NATIVE_ACCESS =
