@@ -105,6 +105,9 @@ public final class LaunchBench {
     public static void main(String[] args) throws Exception {
         int launches = Integer.parseInt(args[0]);
         int wanted = Integer.parseInt(args[1]);
+        // The library loaded first, as by a tool's first program, before its descriptors pile up:
+        // it then holds low slots for the pipes of the launches that come later.
+        NativeShell.exec(TRUE).waitFor();
         List<FileInputStream> held = new ArrayList<>();
         for (int missing = wanted - openDescriptors(); missing > 0; missing--) {
             held.add(new FileInputStream("/dev/null"));

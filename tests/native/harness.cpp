@@ -196,6 +196,10 @@ child_result run_scenario(const char *name, const scenario_options &options) {
     } else if (!options.stdin_path.empty()) {
         posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
     }
+    if (options.low_descriptors_taken) {
+        for (int fd = 3; fd < 64; ++fd)
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 

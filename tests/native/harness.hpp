@@ -56,12 +56,13 @@ int register_scenario(const char *name, scenario_fn fn);
 
 struct scenario_options {
     host classes = host::full;
-    std::vector<std::string> env;      // extra NAME=value entries
-    std::vector<std::string> jvm_args; // extra JVM options, e.g. -Xmx4g
-    std::string preload;               // a shared object for LD_PRELOAD
-    bool close_stdin = false;          // start the child with descriptor 0 closed
-    std::string stdin_path;            // else a file to open on descriptor 0, if not empty
-    std::vector<int> ignored_signals;  // ignored from the start, before the JVM exists
+    std::vector<std::string> env;       // extra NAME=value entries
+    std::vector<std::string> jvm_args;  // extra JVM options, e.g. -Xmx4g
+    std::string preload;                // a shared object for LD_PRELOAD
+    bool close_stdin = false;           // start the child with descriptor 0 closed
+    std::string stdin_path;             // else a file to open on descriptor 0, if not empty
+    std::vector<int> ignored_signals;   // ignored from the start, before the JVM exists
+    bool low_descriptors_taken = false; // 3 to 63 open on /dev/null from the start
 };
 
 struct child_result {

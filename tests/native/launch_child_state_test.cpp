@@ -201,13 +201,16 @@ std::vector<closing_row> closing_rows() {
     };
     std::vector<closing_row> rows;
     for (const auto &c : cases) {
-        // On the clone3 path a child without a pipe first leaves the parent's
-        // table with close_range(CLOSE_RANGE_UNSHARE), or where that is
-        // refused with a copy of it, then closes as the others do.
+        // On the clone3 path every child first leaves the parent's table with
+        // close_range(CLOSE_RANGE_UNSHARE), or where that is refused with a
+        // copy of it, then closes as the others do: the pipe, which lands
+        // above the first 64 here, is moved into one of the library's low
+        // slots for the start.
         const bool close_range_refused = std::any_of(c.env.begin(), c.env.end(), [](const std::string &e) {
             return e.rfind("TAVIN_FAIL_CLOSE_RANGE=", 0) == 0;
         });
-        rows.push_back({c.name, c.env, c.told, close_range_refused ? refused + c.told : c.told, child_path::clone3});
+        const std::string clone3_told = close_range_refused ? refused + c.told : c.told;
+        rows.push_back({c.name, c.env, clone3_told, clone3_told, child_path::clone3});
         rows.push_back({c.name, c.env, c.told, c.told, child_path::vfork});
     }
     return rows;

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -286,6 +287,8 @@ int _tavin_open_pidfd(pid_t pid) {
     return fd >= 0 ? static_cast<int>(fd) : -1;
 }
 
+namespace {
+
 /*
  * The kernel resets the caught handlers itself (the reset loop would cost
  * some 64 system calls per launch), and hands over the child's pidfd with the
@@ -295,7 +298,7 @@ int _tavin_open_pidfd(pid_t pid) {
  * child that could not leave the shared table is started again at once with
  * a copy, by clone3 still, or by vfork should clone3 refuse that.
  */
-pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) {
+pid_t start_placed(_tavin_launch_plan &plan, int *pidfd) {
     if (_tavin_clone3_has_entry() && clone3_offered()) {
         if (_tavin_open_report_pipe(plan) != 0) {
             return -1;
@@ -346,6 +349,141 @@ pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) {
         plan.shares_descriptors = false;
     }
     return _tavin_vfork_child(plan, pidfd);
+}
+
+/*
+ * Low slots for what a child takes from its parent's table. A child that
+ * starts in the parent's table keeps only its first 64 entries; a pipe's
+ * read end or a terminal above them would make it copy the whole table
+ * instead, some milliseconds at 19,000 descriptors, and once 60 or so are
+ * open every new one lands up there. So the library, once loaded (where
+ * clone3 can serve: elsewhere every child copies the table), holds up to
+ * slot_count numbers below 64, each a close-on-exec copy of /dev/null (the
+ * parking) that holds its number, and a launch whose descriptor lies above
+ * moves it into a free slot with dup3 for the start, then parks the slot
+ * again. A slot is given to one launch at a time, under the lock; a launch
+ * that finds none free, or in a process that had no low number left when
+ * it loaded the library, copies the table as before. Every slot is
+ * close-on-exec, so no program, of this library or the JDK, ever holds one.
+ */
+constexpr int slot_count = 16;
+pthread_mutex_t g_slot_lock = PTHREAD_MUTEX_INITIALIZER;
+int g_slot_fds[slot_count];
+int g_slot_total = 0;
+unsigned g_slots_busy = 0;
+int g_parking = -1;
+
+/*
+ * Under the lock: as many more low numbers as are free, up to slot_count;
+ * the parking is opened with the first.
+ */
+void reserve_slots() {
+    const bool first = g_parking < 0;
+    if (first && (g_parking = open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
+        return;
+    }
+    while (g_slot_total < slot_count) {
+        const int fd = fcntl(g_parking, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (fd < 0) {
+            break;
+        }
+        if (fd >= static_cast<int>(copied_together)) {
+            close(fd);
+            break;
+        }
+        g_slot_fds[g_slot_total++] = fd;
+    }
+    if (first && g_slot_total == 0) {
+        close(g_parking);
+        g_parking = -1;
+    }
+}
+
+/*
+ * At load, while the process is young and its low numbers are free: a JVM
+ * loads the library for its first launch, before the shells it keeps, and
+ * their pidfds, have taken them. Only where a child can start in the table.
+ */
+[[gnu::constructor]] void reserve_slots_at_load() {
+    if (_tavin_clone3_has_entry()) {
+        pthread_mutex_lock(&g_slot_lock);
+        reserve_slots();
+        pthread_mutex_unlock(&g_slot_lock);
+    }
+}
+
+/* A free slot's index, now busy, or -1. */
+int free_slot() {
+    for (int i = 0; i < g_slot_total; ++i) {
+        if ((g_slots_busy & (1U << i)) == 0) {
+            g_slots_busy |= 1U << i;
+            return i;
+        }
+    }
+    return -1;
+}
+
+/*
+ * A slot, now busy, or -1. With every slot busy, or none had at load, a
+ * low number that has come free since is taken as one more: one
+ * fcntl, for a launch that would otherwise copy the whole table.
+ */
+int take_slot() {
+    pthread_mutex_lock(&g_slot_lock);
+    int slot = free_slot();
+    if (slot < 0 && g_slot_total < slot_count) {
+        reserve_slots();
+        slot = free_slot();
+    }
+    pthread_mutex_unlock(&g_slot_lock);
+    return slot;
+}
+
+void give_back_slot(int slot) {
+    dup3(g_parking, g_slot_fds[slot], O_CLOEXEC);
+    pthread_mutex_lock(&g_slot_lock);
+    g_slots_busy &= ~(1U << slot);
+    pthread_mutex_unlock(&g_slot_lock);
+}
+
+/*
+ * Moves the plan's pipe read end or terminal into a low slot when it lies
+ * above the entries a child in the shared table keeps, and the child is to
+ * start there. Returns the slot, or -1 when none was needed or none served.
+ */
+int place_low(_tavin_launch_plan &plan) {
+    if (!_tavin_clone3_has_entry()) {
+        return -1;
+    }
+    int *const wanted = plan.read_end >= static_cast<int>(copied_together)   ? &plan.read_end
+                        : plan.terminal >= static_cast<int>(copied_together) ? &plan.terminal
+                                                                             : nullptr;
+    if (wanted == nullptr || __atomic_load_n(&g_table_kept, __ATOMIC_RELAXED)) {
+        return -1;
+    }
+    const int slot = take_slot();
+    if (slot < 0) {
+        return -1;
+    }
+    if (dup3(*wanted, g_slot_fds[slot], O_CLOEXEC) < 0) {
+        give_back_slot(slot);
+        return -1;
+    }
+    *wanted = g_slot_fds[slot];
+    return slot;
+}
+
+} // namespace
+
+pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) {
+    const int slot = place_low(plan);
+    const pid_t pid = start_placed(plan, pidfd);
+    if (slot >= 0) {
+        const int saved = errno;
+        give_back_slot(slot);
+        errno = saved;
+    }
+    return pid;
 }
 
 /* ---- Pseudo-terminals ----------------------------------------------------- */

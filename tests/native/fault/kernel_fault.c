@@ -42,6 +42,17 @@
 #if !defined(CLOSE_RANGE_CLOEXEC)
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
+#if !defined(CLOSE_RANGE_UNSHARE)
+#define CLOSE_RANGE_UNSHARE (1U << 1)
+#endif
+
+/*
+ * How many children left their parent's table by close_range: a child that
+ * shares the parent's memory counts in the parent's, which a test reads
+ * through dlsym.
+ */
+static long table_unshares;
+long tavin_fault_table_unshares(void) { return __atomic_load_n(&table_unshares, __ATOMIC_RELAXED); }
 
 static int clone3_errno;
 static int close_range_errno;
@@ -61,6 +72,11 @@ static int errno_of(const char *name) {
     return value != NULL ? atoi(value) : 0;
 }
 
+/*
+ * At load, and at the first call should that come first: the library under
+ * test takes descriptors in a constructor of its own, which the loader may
+ * run before this one.
+ */
 __attribute__((constructor)) static void read_faults(void) {
     clone3_errno = errno_of("TAVIN_FAIL_CLONE3");
     close_range_errno = errno_of("TAVIN_FAIL_CLOSE_RANGE");
@@ -75,6 +91,12 @@ __attribute__((constructor)) static void read_faults(void) {
     next_unshare = (int (*)(int))dlsym(RTLD_NEXT, "unshare");
 }
 
+static void ready(void) {
+    if (next_syscall == NULL) {
+        read_faults();
+    }
+}
+
 /* Tells the refusal and fails with e. */
 static long refuse(const char *line, int e) {
     if (write(STDERR_FILENO, line, strlen(line)) < 0) {
@@ -85,6 +107,7 @@ static long refuse(const char *line, int e) {
 }
 
 long syscall(long number, ...) {
+    ready();
     va_list ap;
     va_start(ap, number);
     long a[6];
@@ -92,6 +115,9 @@ long syscall(long number, ...) {
         a[i] = va_arg(ap, long);
     }
     va_end(ap);
+    if (number == SYS_close_range && ((unsigned long)a[2] & CLOSE_RANGE_UNSHARE) != 0) {
+        __atomic_add_fetch(&table_unshares, 1, __ATOMIC_RELAXED);
+    }
     if (number == SYS_clone3 && clone3_errno != 0) {
         return refuse("tavin_kernel_fault: clone3 refused\n", clone3_errno);
     }
@@ -105,6 +131,7 @@ long syscall(long number, ...) {
 }
 
 int dup2(int from, int to) {
+    ready();
     if (dup2_errno != 0) {
         return (int)refuse("tavin_kernel_fault: dup2 refused\n", dup2_errno);
     }
@@ -112,6 +139,7 @@ int dup2(int from, int to) {
 }
 
 int fcntl(int fd, int cmd, ...) {
+    ready();
     va_list ap;
     va_start(ap, cmd);
     const long arg = va_arg(ap, long);
@@ -123,6 +151,7 @@ int fcntl(int fd, int cmd, ...) {
 }
 
 int unshare(int flags) {
+    ready();
     if (unshare_errno != 0) {
         return (int)refuse("tavin_kernel_fault: unshare refused\n", unshare_errno);
     }
@@ -130,6 +159,7 @@ int unshare(int flags) {
 }
 
 static int open_file(const char *path, int flags, va_list ap) {
+    ready();
     if (hide_proc_fd && strcmp(path, "/proc/self/fd") == 0) {
         return (int)refuse("tavin_kernel_fault: /proc/self/fd hidden\n", ENOENT);
     }

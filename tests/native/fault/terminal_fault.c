@@ -28,6 +28,7 @@ static int (*next_tcsetattr)(int, int, const struct termios *);
 static int (*next_ioctl)(int, unsigned long, ...);
 static int (*next_open)(const char *, int, ...);
 
+/* At load, and at the first call should that come first (see kernel_fault.c). */
 __attribute__((constructor)) static void read_faults(void) {
     const char *value = getenv("TAVIN_INTERRUPT_TERMINAL");
     interruptions = value != NULL ? atoi(value) : 0;
@@ -36,6 +37,12 @@ __attribute__((constructor)) static void read_faults(void) {
     next_tcsetattr = (int (*)(int, int, const struct termios *))dlsym(RTLD_NEXT, "tcsetattr");
     next_ioctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
     next_open = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+}
+
+static void ready(void) {
+    if (next_open == NULL) {
+        read_faults();
+    }
 }
 
 /* Fails the call with EINTR while it has interruptions left. */
@@ -52,14 +59,17 @@ static int interrupted(int *left, const char *line) {
 }
 
 int tcgetattr(int fd, struct termios *t) {
+    ready();
     return interrupted(&left_get, "interrupted tcgetattr\n") ? -1 : next_tcgetattr(fd, t);
 }
 
 int tcsetattr(int fd, int when, const struct termios *t) {
+    ready();
     return interrupted(&left_set, "interrupted tcsetattr\n") ? -1 : next_tcsetattr(fd, when, t);
 }
 
 int ioctl(int fd, unsigned long request, ...) {
+    ready();
     va_list args;
     va_start(args, request);
     void *arg = va_arg(args, void *);
@@ -71,6 +81,7 @@ int ioctl(int fd, unsigned long request, ...) {
 }
 
 int open(const char *path, int flags, ...) {
+    ready();
     va_list args;
     va_start(args, flags);
     const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
