@@ -147,6 +147,7 @@ const std::vector<null_env_row> &null_env_rows() {
              return static_cast<long>(tavin_ready(nullptr, closed_descriptor(), tokens, 1));
          },
          -1, EBADF, ENOSYS},
+        {"tavin_wake", [] { return static_cast<long>(tavin_wake(nullptr, closed_descriptor())); }, -1, EBADF, ENOSYS},
     };
     return rows;
 }

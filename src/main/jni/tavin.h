@@ -436,6 +436,14 @@ TAVIN_EXPORT int tavin_watch(JNIEnv *env, jlong watcher, jlong pidfd, jlong toke
 TAVIN_EXPORT int tavin_ready(JNIEnv *env, jlong watcher, jlong *tokens, int capacity);
 
 /*
+ * Makes a tavin_ready on watcher that waits, or the next one, return the
+ * token 0: a descriptor that is readable at once is added to the watcher
+ * with that token. Returns that descriptor, for the caller to close once
+ * the wait has returned, or -1 with a NativeShellException pending.
+ */
+TAVIN_EXPORT jlong tavin_wake(JNIEnv *env, jlong watcher);
+
+/*
  * Entering (nonzero) or leaving (0) a run of a program in the foreground.
  * The first entry sets SIGINT's and SIGQUIT's actions aside and installs a
  * handler that does nothing over each one the host does not ignore, so that

@@ -203,6 +203,10 @@ extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_ready(JNIEnv *
     return n;
 }
 
+extern "C" JNIEXPORT jlong JNICALL Java_org_orlet_jni_ShellManager_wake(JNIEnv *env, jclass /*jcls*/, jlong watcher) {
+    return tavin_wake(env, watcher);
+}
+
 extern "C" JNIEXPORT jboolean JNICALL Java_org_orlet_jni_ShellManager_endedWithin(JNIEnv *env, jclass /*jcls*/,
                                                                                   jlong pidfd, jint millis) {
     return tavin_ended_within(env, pidfd, millis) == 1 ? JNI_TRUE : JNI_FALSE;

@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -574,6 +575,24 @@ extern "C" int tavin_ready(JNIEnv *env, jlong watcher, jlong *tokens, int capaci
         tokens[i] = static_cast<jlong>(events[i].data.u64);
     }
     return n;
+}
+
+extern "C" jlong tavin_wake(JNIEnv *env, jlong watcher) {
+    const int fd = eventfd(1, EFD_CLOEXEC);
+    if (fd < 0) {
+        tavin_throw(env, errno, nullptr);
+        return -1;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = 0;
+    if (epoll_ctl(_tavin_narrow(watcher), EPOLL_CTL_ADD, fd, &event) != 0) {
+        const int err = errno;
+        close(fd);
+        tavin_throw(env, err, nullptr);
+        return -1;
+    }
+    return fd;
 }
 
 extern "C" int tavin_ended_within(JNIEnv *env, jlong pidfd, int millis) {

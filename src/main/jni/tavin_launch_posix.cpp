@@ -163,6 +163,11 @@ extern "C" int tavin_ready(JNIEnv *env, jlong /*watcher*/, jlong * /*tokens*/, i
     return -1;
 }
 
+extern "C" jlong tavin_wake(JNIEnv *env, jlong /*watcher*/) {
+    tavin_throw(env, ENOSYS, nullptr);
+    return -1;
+}
+
 extern "C" int tavin_ended_within(JNIEnv *env, jlong /*pidfd*/, int /*millis*/) {
     tavin_throw(env, ENOSYS, nullptr);
     return -1;

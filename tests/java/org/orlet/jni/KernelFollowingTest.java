@@ -50,6 +50,31 @@ class KernelFollowingTest {
         return prefix;
     }
 
+    /*
+     * The watcher waits in native code, where the JVM would give it 300 ms to come back before it
+     * exits: at the exit it is woken and ends, and programs started by a shutdown hook after that
+     * are still followed to their ends.
+     */
+    @Test
+    void theWatcherEndsAtTheJvmsExitAndHooksStillFollowTheirPrograms() throws Exception {
+        ProbeJvm.Run run = ProbeJvm.run(dir, List.of(), "exit");
+        Map<String, String> expected =
+                Map.of(
+                        "code", "0",
+                        "watcher", Boolean.toString(PIDFDS),
+                        "watcherEnded", "true",
+                        "fromHook", "7",
+                        "catFromHook", "0");
+        Map<String, String> got = new TreeMap<>();
+        for (String key : expected.keySet()) {
+            got.put(key, run.value(key));
+        }
+        assertEquals(new TreeMap<>(expected), got, run.toString());
+        // What the hook tells comes after the probe's "done".
+        assertTrue(run.toString().startsWith("exit code 0,"), run.toString());
+        run.assertNoWarning();
+    }
+
     @Test
     void anOrdinaryUserFollowsSetuidProgramsUnderHidepid() throws Exception {
         assumeTrue(ProbeJvm.root(), "needs root for a private mount namespace");

@@ -8,7 +8,6 @@ import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
-import java.io.ByteArrayInputStream;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -66,8 +65,7 @@ class LibraryLoaderTest {
     }
 
     private static Path extract(byte[] content, String recorded, Path into) throws IOException {
-        return LibraryLoader.extract(
-                "libtavin.so", new ByteArrayInputStream(content), recorded, into);
+        return LibraryLoader.extract("libtavin.so", content, recorded, into);
     }
 
     private List<Path> left() throws IOException {
@@ -175,12 +173,7 @@ class LibraryLoaderTest {
         IOException refused =
                 assertThrows(
                         IOException.class,
-                        () ->
-                                LibraryLoader.extract(
-                                        "libtavin.so",
-                                        new ByteArrayInputStream(CONTENT),
-                                        recorded,
-                                        dir));
+                        () -> LibraryLoader.extract("libtavin.so", CONTENT, recorded, dir));
 
         String expected =
                 reason.replace("{base}", dir.toString()).replace("{parent}", parent.toString());

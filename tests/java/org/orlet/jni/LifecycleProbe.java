@@ -53,6 +53,9 @@ final class LifecycleProbe {
                 case "first-use":
                     firstUse(Boolean.parseBoolean(args[1]));
                     break;
+                case "exit":
+                    exit();
+                    break;
                 default:
                     throw new IllegalArgumentException("no scenario " + args[0]);
             }
@@ -96,6 +99,41 @@ final class LifecycleProbe {
         second.close();
         report("native", NativeShell.isNative());
         report("failure", ShellManager.loadFailure().map(Throwable::getMessage).orElse("none"));
+    }
+
+    /*
+     * A JVM that has launched a program exits: a shutdown hook of its own, which runs beside the
+     * library's, finds the watcher woken out of its wait and ended, and a program that a hook
+     * starts then is still followed to its end.
+     */
+    private static void exit() throws Exception {
+        report("code", NativeShell.exec("/bin/true").waitFor());
+        Thread watcher =
+                Thread.getAllStackTraces().keySet().stream()
+                        .filter(thread -> thread.getName().equals("tavin-watcher"))
+                        .findFirst()
+                        .orElse(null);
+        report("watcher", watcher != null);
+        Runtime.getRuntime()
+                .addShutdownHook(
+                        new Thread(
+                                () -> {
+                                    try {
+                                        if (watcher != null) {
+                                            watcher.join(TimeUnit.SECONDS.toMillis(60));
+                                        }
+                                        boolean ended = watcher == null || !watcher.isAlive();
+                                        report("watcherEnded", ended);
+                                        NativeShell seven =
+                                                NativeShell.exec("/bin/sh", "-c", "exit 7");
+                                        report("fromHook", seven.waitFor());
+                                        NativeShell cat = NativeShell.popen("/bin/cat");
+                                        cat.getOutputStream().close();
+                                        report("catFromHook", cat.waitFor());
+                                    } catch (Exception e) {
+                                        report("hookFailed", e);
+                                    }
+                                }));
     }
 
     private static void report(String key, Object value) {

@@ -4,13 +4,11 @@ package org.orlet.jni;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
-import java.io.OutputStream;
+import java.io.RandomAccessFile;
 import java.net.URI;
 import java.net.URISyntaxException;
 import java.net.URL;
 import java.nio.ByteBuffer;
-import java.nio.channels.Channels;
-import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystems;
@@ -19,18 +17,18 @@ import java.nio.file.InvalidPathException;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.FileAttribute;
 import java.nio.file.attribute.PosixFilePermission;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.Arrays;
-import java.util.EnumSet;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
 import java.util.Set;
 import java.util.concurrent.ThreadLocalRandom;
+import java.util.zip.ZipEntry;
+import java.util.zip.ZipFile;
 
 /**
  * Finds and loads the tavin native library for {@link ShellManager}, in the order that the
@@ -219,20 +217,20 @@ final class LibraryLoader {
             String platform, List<Attempt> attempts, NativeLibrary[] loaded) {
         String resource = "native/" + platform + "/" + System.mapLibraryName(NAME);
         String copy = "the bundled copy org/orlet/jni/" + resource;
-        URL library = LibraryLoader.class.getResource(resource);
-        if (library == null) {
-            attempts.add(new Attempt(copy, "not in the jar", null));
-            return Outcome.NOT_HERE;
-        }
-        try (InputStream bytes = library.openStream();
-                InputStream checksum =
-                        LibraryLoader.class.getResourceAsStream(resource + ".sha256")) {
+        try (Resources resources = Resources.open()) {
+            byte[] bytes = resources.read(resource);
+            if (bytes == null) {
+                attempts.add(new Attempt(copy, "not in the jar", null));
+                return Outcome.NOT_HERE;
+            }
+            byte[] checksum = resources.read(resource + ".sha256");
             if (checksum == null) {
                 attempts.add(new Attempt(copy, "no SHA-256 recorded beside it", null));
                 return Outcome.REFUSED;
             }
-            String recorded = new String(checksum.readAllBytes(), StandardCharsets.US_ASCII);
-            Path file = extract(System.mapLibraryName(NAME), bytes, recorded, extractionBase());
+            String recorded = new String(checksum, StandardCharsets.US_ASCII);
+            Path file =
+                    extract(System.mapLibraryName(NAME), bytes, recorded, extractionBase());
             String place = copy + " extracted to " + file;
             Outcome outcome = loadChecked(file, place, attempts, noexecHint(file));
             removeLoaded(file, outcome == Outcome.LOADED);
@@ -241,7 +239,7 @@ final class LibraryLoader {
                         new NativeLibrary(
                                 BuildVersion.VERSION,
                                 NativeLibrary.Source.JAR,
-                                library.toURI(),
+                                resources.uri(resource),
                                 file);
             }
             return outcome == Outcome.LOADED ? outcome : Outcome.REFUSED;
@@ -251,6 +249,73 @@ final class LibraryLoader {
             attempts.add(new Attempt(copy, reason, e));
             return Outcome.REFUSED;
         }
+    }
+
+    /**
+     * This class's resources, read straight from the jar's zip file where the class was loaded
+     * from one: a fresh JVM reads an entry so in a fraction of what setting up a {@code jar:} URL's
+     * connection takes. Elsewhere (a module image, a framework's class loader) through the class's
+     * own resource lookup.
+     */
+    private static final class Resources implements AutoCloseable {
+        private final ZipFile jar;
+        private final String location;
+
+        private Resources(ZipFile jar, String location) {
+            this.jar = jar;
+            this.location = location;
+        }
+
+        static Resources open() throws IOException {
+            java.security.CodeSource source =
+                    LibraryLoader.class.getProtectionDomain().getCodeSource();
+            URL location = source != null ? source.getLocation() : null;
+            if (location != null && "file".equals(location.getProtocol())) {
+                try {
+                    File file = new File(location.toURI());
+                    if (file.isFile()) {
+                        return new Resources(new ZipFile(file), location.toString());
+                    }
+                } catch (URISyntaxException | IllegalArgumentException e) {
+                    // Not a plain file's URL: the class's own lookup serves.
+                }
+            }
+            return new Resources(null, null);
+        }
+
+        /** The resource's bytes, or null when there is none. */
+        byte[] read(String name) throws IOException {
+            if (jar == null) {
+                try (InputStream in = LibraryLoader.class.getResourceAsStream(name)) {
+                    return in != null ? in.readAllBytes() : null;
+                }
+            }
+            ZipEntry entry = jar.getEntry(ENTRY_PREFIX + name);
+            if (entry == null) {
+                return null;
+            }
+            try (InputStream in = jar.getInputStream(entry)) {
+                return in.readAllBytes();
+            }
+        }
+
+        /** Where the resource is, as the class loader names it. */
+        URI uri(String name) throws URISyntaxException {
+            if (jar == null) {
+                URL url = LibraryLoader.class.getResource(name);
+                return url != null ? url.toURI() : null;
+            }
+            return new URI("jar:" + location + "!/" + ENTRY_PREFIX + name);
+        }
+
+        @Override
+        public void close() throws IOException {
+            if (jar != null) {
+                jar.close();
+            }
+        }
+
+        private static final String ENTRY_PREFIX = "org/orlet/jni/";
     }
 
     private static String noexecHint(Path file) {
@@ -483,17 +548,16 @@ final class LibraryLoader {
     }
 
     /**
-     * Copies {@code library} into {@code fileName} inside a new directory under {@code base} (as
+     * Copies {@code bytes} into {@code fileName} inside a new directory under {@code base} (as
      * {@link #writePrivateCopy}) once its bytes match {@code recorded}, a SHA-256 in hex (further
      * text on its line is ignored, so a {@code sha256sum} line will do), and returns the file.
      */
-    static Path extract(String fileName, InputStream library, String recorded, Path base)
+    static Path extract(String fileName, byte[] bytes, String recorded, Path base)
             throws IOException {
         String expected = firstWord(recorded).toLowerCase(Locale.ROOT);
         if (!isHexDigest(expected)) {
             throw new IOException("the recorded SHA-256 is not 64 hex digits: " + recorded.trim());
         }
-        byte[] bytes = library.readAllBytes();
         String actual = Sha256.hex(bytes);
         if (!actual.equals(expected)) {
             throw new IOException(
@@ -584,31 +648,33 @@ final class LibraryLoader {
                                     + uid);
                 }
             }
-            EnumSet<StandardOpenOption> create =
-                    EnumSet.of(
-                            StandardOpenOption.CREATE_NEW,
-                            StandardOpenOption.WRITE,
-                            StandardOpenOption.READ);
-            try (FileChannel out =
-                    posix
-                            ? FileChannel.open(file, create, ownerOnly())
-                            : FileChannel.open(file, create)) {
-                ByteBuffer written = ByteBuffer.wrap(bytes);
+            // Not a FileChannel, whose first use loads two more native libraries of the JDK:
+            // the file is new in a directory that only this user can enter.
+            if (Files.exists(file, NO_LINKS)) {
+                throw new FileAlreadyExistsException(file.toString());
+            }
+            try (RandomAccessFile out = new RandomAccessFile(file.toFile(), "rw")) {
+                if (posix) {
+                    Files.setPosixFilePermissions(file, OWNER_ONLY);
+                }
                 try {
-                    while (written.hasRemaining()) {
-                        out.write(written);
-                    }
+                    out.write(bytes);
                 } catch (IOException e) {
                     // A full disk says "No space left on device" and nothing of where.
                     throw new IOException("writing " + file + ": " + e.getMessage(), e);
                 }
-                ByteBuffer back = ByteBuffer.allocate(bytes.length + 1);
-                out.position(0);
-                while (out.read(back) > 0 && back.hasRemaining()) {
-                    // until the end of the file, or a byte more than was written
+                byte[] back = new byte[bytes.length + 1];
+                out.seek(0);
+                int read = 0;
+                while (read < back.length) {
+                    int n = out.read(back, read, back.length - read);
+                    if (n <= 0) {
+                        break;
+                    }
+                    read += n;
                 }
-                if (back.position() != bytes.length
-                        || !Arrays.equals(back.array(), 0, bytes.length, bytes, 0, bytes.length)) {
+                if (read != bytes.length
+                        || !Arrays.equals(back, 0, bytes.length, bytes, 0, bytes.length)) {
                     throw new IOException(
                             "the copy written to " + file + " reads back other bytes");
                 }
@@ -766,7 +832,10 @@ final class LibraryLoader {
         }
     }
 
+    private static final Set<PosixFilePermission> OWNER_ONLY =
+            PosixFilePermissions.fromString("rwx------");
+
     private static FileAttribute<?> ownerOnly() {
-        return PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
+        return PosixFilePermissions.asFileAttribute(OWNER_ONLY);
     }
 }

@@ -320,6 +320,12 @@ public final class ShellManager {
     static native int ready(long watcher, long[] tokens) throws NativeShellException;
 
     /**
+     * Makes the wait of {@link #ready} on {@code watcher}, or the next one, return the token 0;
+     * returns the descriptor that does it, to be closed with {@link #close} once that has returned.
+     */
+    static native long wake(long watcher) throws NativeShellException;
+
+    /**
      * Entering or leaving a run in the foreground: while one or more run, SIGINT and SIGQUIT reach
      * a handler that does nothing instead of this JVM's; the last leave puts its handling back.
      */

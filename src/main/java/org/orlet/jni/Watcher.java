@@ -5,6 +5,7 @@ import java.util.Map;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicLong;
 
 /*
@@ -22,6 +23,9 @@ final class Watcher implements Runnable {
     private final Map<Long, KernelExit> watched = new ConcurrentHashMap<>();
     private final AtomicLong tokens = new AtomicLong();
 
+    /** Set once the JVM exits: later children each get a waiting thread. */
+    private volatile boolean stopped;
+
     private Watcher(long fd) {
         this.fd = fd;
     }
@@ -32,6 +36,13 @@ final class Watcher implements Runnable {
             Thread thread = new Thread(watcher, "tavin-watcher");
             thread.setDaemon(true);
             thread.start();
+            try {
+                Runtime.getRuntime()
+                        .addShutdownHook(
+                                new Thread(() -> watcher.stop(thread), "tavin-watcher-stop"));
+            } catch (IllegalStateException exiting) {
+                // Opened by a shutdown hook of the program's: the exit is under way already.
+            }
             return watcher;
         } catch (NativeShellException e) {
             return null;
@@ -42,12 +53,36 @@ final class Watcher implements Runnable {
     long watch(KernelExit exit, long pidfd) {
         long token = tokens.incrementAndGet();
         watched.put(token, exit);
+        if (stopped) {
+            // Unless the stop has handed it over to a thread already, its own thread waits.
+            return watched.remove(token) != null ? 0 : token;
+        }
         try {
             ShellManager.watch(fd, pidfd, token);
             return token;
         } catch (NativeShellException e) {
             watched.remove(token);
             return 0;
+        }
+    }
+
+    /*
+     * At the JVM's exit. Waiting for the next end, the watcher is a thread in native code, and
+     * the JVM gives each such thread up to 300 ms to come back before it exits: every program
+     * that had launched a child would end that much later. Woken, the watcher hands what it
+     * still watches over to waiting threads (a shutdown hook may still start programs and wait
+     * for them) and ends.
+     */
+    private void stop(Thread thread) {
+        try {
+            long wake = ShellManager.wake(fd);
+            try {
+                thread.join(TimeUnit.SECONDS.toMillis(1));
+            } finally {
+                ShellManager.close(wake);
+            }
+        } catch (java.io.IOException | InterruptedException e) {
+            // The exit goes on: it waits for the watcher, as it did before there was a stop.
         }
     }
 
@@ -66,17 +101,27 @@ final class Watcher implements Runnable {
                 handOver();
                 return;
             }
+            boolean woken = false;
             for (int i = 0; i < n; i++) {
                 KernelExit exit = watched.remove(ready[i]);
                 if (exit != null) {
                     exit.endReported();
                 }
+                woken |= ready[i] == 0;
+            }
+            if (woken) {
+                handOver();
+                return;
             }
         }
     }
 
-    /* The watch failed, which it cannot short of a kernel fault: threads take over. */
+    /*
+     * The watch failed, which it cannot short of a kernel fault, or the JVM exits: threads take
+     * over, those of the children to come too.
+     */
     private void handOver() {
+        stopped = true;
         for (Long token : watched.keySet()) {
             KernelExit exit = watched.remove(token);
             if (exit != null) {
