@@ -439,7 +439,8 @@ TAVIN_EXPORT int tavin_ready(JNIEnv *env, jlong watcher, jlong *tokens, int capa
  * Makes a tavin_ready on watcher that waits, or the next one, return the
  * token 0: a descriptor that is readable at once is added to the watcher
  * with that token. Returns that descriptor, for the caller to close once
- * the wait has returned, or -1 with a NativeShellException pending.
+ * the wait has returned, or -1 with a NativeShellException pending (ENOSYS
+ * where there is no epoll). Since TAVIN_1.3.
  */
 TAVIN_EXPORT jlong tavin_wake(JNIEnv *env, jlong watcher);
 

@@ -139,7 +139,14 @@ class PseudoTerminalTest {
     @Test
     void itsStandardStreamsAreTheTerminalAndNothingElseOfTheJvm() throws Exception {
         try (NativeShell program = onTerminal(80, 24, "/bin/sleep", "60")) {
+            // The program's dynamic loader holds each library it maps open for a moment: what
+            // the JVM left it would stay.
             Map<Integer, String> fds = ProcessResources.descriptorsOf(program.pid());
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+            while (fds.size() > 3 && System.nanoTime() < deadline) {
+                Thread.sleep(10);
+                fds = ProcessResources.descriptorsOf(program.pid());
+            }
             assertEquals(List.of(0, 1, 2), new ArrayList<>(fds.keySet()), fds.toString());
             assertTrue(fds.get(0).startsWith("/dev/pts/"), fds.toString());
             assertEquals(1, fds.values().stream().distinct().count(), fds.toString());
