@@ -17,6 +17,7 @@ int dup2(int fd, int target);
 int pipe(int fds[2]);
 ssize_t read(int fd, void *buf, size_t n);
 pid_t setsid(void);
+int setpgid(pid_t pid, pid_t group);
 ssize_t write(int fd, const void *buf, size_t n);
 int isatty(int fd);
 int getdtablesize(void);

@@ -569,7 +569,7 @@ TEST(OptionsRefused, UnknownFlagsBadTerminalsAndNoArgumentsStartNothing) {
         char *const *args;
         jlong terminal;
     } rows[] = {
-        {"unknown flag", 8, argv.data(), 0},
+        {"unknown flag", TAVIN_LAUNCH_SESSION << 1, argv.data(), 0},
         {"null vector", 0, nullptr, 0},
         {"empty vector", 0, no_args, 0},
         {"a terminal and a pipe", TAVIN_LAUNCH_TERMINAL | TAVIN_LAUNCH_PIPED, argv.data(), STDIN_FILENO},

@@ -181,6 +181,20 @@ TAVIN_EXPORT int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *r
  * Since TAVIN_1.2.
  */
 #define TAVIN_LAUNCH_TERMINAL 4
+/*
+ * The program leads a new process group of its own, so that a signal sent
+ * to that group (tavin_signal_group) reaches it and whatever it starts, and
+ * none of this process's. On its terminal, if it shares one, it is then a
+ * background job until tavin_terminal_foreground makes its group the
+ * foreground one. Since TAVIN_1.3.
+ */
+#define TAVIN_LAUNCH_GROUP 8
+/*
+ * The program leads a new session, and so a new group: it has no
+ * controlling terminal (with TAVIN_LAUNCH_TERMINAL, which implies this,
+ * the options' terminal becomes it). Since TAVIN_1.3.
+ */
+#define TAVIN_LAUNCH_SESSION 16
 
 /*
  * What a launch is given. size is the size of the structure the caller was
@@ -195,7 +209,8 @@ TAVIN_EXPORT int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *r
  */
 typedef struct tavin_launch_options {
     size_t size;
-    /* TAVIN_LAUNCH_PIPED or TAVIN_LAUNCH_TERMINAL, TAVIN_LAUNCH_REPORT, or 0 */
+    /* TAVIN_LAUNCH_PIPED or TAVIN_LAUNCH_TERMINAL, TAVIN_LAUNCH_REPORT,
+       TAVIN_LAUNCH_GROUP, TAVIN_LAUNCH_SESSION, or 0 */
     int flags;
     /* The argument vector: args[0] is the program's path (PATH is not
        searched), a null pointer ends it. */

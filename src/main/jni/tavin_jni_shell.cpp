@@ -61,6 +61,9 @@ size_t block_size(const launch_block &b) {
    constants, as javac -h writes them, are held to them here. */
 static_assert(org_orlet_jni_ShellManager_LAUNCH_PIPED == TAVIN_LAUNCH_PIPED);
 static_assert(org_orlet_jni_ShellManager_LAUNCH_REPORT == TAVIN_LAUNCH_REPORT);
+static_assert(org_orlet_jni_ShellManager_LAUNCH_TERMINAL == TAVIN_LAUNCH_TERMINAL);
+static_assert(org_orlet_jni_ShellManager_LAUNCH_GROUP == TAVIN_LAUNCH_GROUP);
+static_assert(org_orlet_jni_ShellManager_LAUNCH_SESSION == TAVIN_LAUNCH_SESSION);
 static_assert(org_orlet_jni_ShellManager_FAILED_IN_HOST == TAVIN_LAUNCH_FAILED - TAVIN_LAUNCH_FAILED);
 static_assert(org_orlet_jni_ShellManager_FAILED_DIRECTORY == TAVIN_LAUNCH_NO_DIRECTORY - TAVIN_LAUNCH_FAILED);
 static_assert(org_orlet_jni_ShellManager_FAILED_PROGRAM == TAVIN_LAUNCH_NO_PROGRAM - TAVIN_LAUNCH_FAILED);

@@ -25,8 +25,8 @@
  *     vfork path) is the mask emptied.
  *  4. It never returns into the parent's frames: it ends in execv or in
  *     _exit, never in exit.
- *  5. It fails one way: the first of setsid, ioctl, dup2, fcntl, chdir and
- *     execv that fails ends it through child_fails. For a caller that asked for a
+ *  5. It fails one way: the first of setsid, setpgid, ioctl, dup2, fcntl,
+ *     chdir and execv that fails ends it through child_fails. For a caller that asked for a
  *     report, that stores the step and the call's errno in the plan's
  *     report, which the parent reads once it resumes, writes them into the
  *     report pipe where the plan has one (rule 8), and calls _exit(127);
@@ -39,7 +39,9 @@
  *     directory it was given, else in the host's. Started on a terminal, it
  *     leads a session of its own with that terminal as its controlling one
  *     and as its descriptors 0, 1 and 2, the terminal's signals at their
- *     defaults, ignored here or not.
+ *     defaults, ignored here or not. Asked for, it leads a session of its
+ *     own without a terminal, or a process group of its own in the host's
+ *     session.
  *  7. A child that starts in the parent's descriptor table (clone3 with no
  *     pipe, or one whose read end is among the first 64 descriptors) leaves
  *     it before any other step on a descriptor, for a table of its own. When
@@ -189,6 +191,8 @@ pid_t spawn(const tavin_launch_options &options, int read_end, int write_end, in
                                write_end,
                                stdin_fd,
                                terminal,
+                               (options.flags & TAVIN_LAUNCH_GROUP) != 0,
+                               (options.flags & TAVIN_LAUNCH_SESSION) != 0,
                                fd_limit,
                                &none,
                                long_message != nullptr ? long_message : message,
@@ -219,7 +223,8 @@ pid_t spawn(const tavin_launch_options &options, int read_end, int write_end, in
 }
 
 /* Every flag the library knows. */
-constexpr int known_flags = TAVIN_LAUNCH_PIPED | TAVIN_LAUNCH_REPORT | TAVIN_LAUNCH_TERMINAL;
+constexpr int known_flags =
+    TAVIN_LAUNCH_PIPED | TAVIN_LAUNCH_REPORT | TAVIN_LAUNCH_TERMINAL | TAVIN_LAUNCH_GROUP | TAVIN_LAUNCH_SESSION;
 
 /*
  * Where each field from args on ends, in the structure's order: the sizes
@@ -441,8 +446,17 @@ void _tavin_run_child(const _tavin_launch_plan &plan) {
         *plan.table_kept = true;
         _exit(127);
     }
+    /* Before anything that may fail on a descriptor: a launch that fails
+       here has touched nothing of the host's. A terminal brings its own
+       session, and a session its own group. */
     if (plan.terminal >= 0) {
         take_terminal(plan);
+    } else if (plan.new_session) {
+        if (setsid() < 0) {
+            _tavin_child_fails(plan, TAVIN_LAUNCH_FAILED, errno);
+        }
+    } else if (plan.new_group && setpgid(0, 0) < 0) {
+        _tavin_child_fails(plan, TAVIN_LAUNCH_FAILED, errno);
     }
     if (plan.read_end >= 0) {
         close(plan.write_end);

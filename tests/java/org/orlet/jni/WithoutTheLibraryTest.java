@@ -69,13 +69,25 @@ class WithoutTheLibraryTest {
         assertEquals(OptionalInt.empty(), ShellManager.terminalWidth());
     }
 
-    @Test
-    void aPseudoTerminalIsRefusedAsNeedingTheLibrary() {
+    static Stream<Arguments> launchesOnlyTheLibraryCanMake() {
+        return Stream.of(
+                Arguments.of(
+                        "a pseudo-terminal needs the native library",
+                        new Launch("/bin/true").pseudoTerminal(80, 24)),
+                Arguments.of(
+                        "a new session needs the native library",
+                        new Launch("/bin/true").session(true)),
+                Arguments.of(
+                        "a new process group needs the native library",
+                        new Launch("/bin/true").processGroup(true)));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("launchesOnlyTheLibraryCanMake")
+    void whatProcessBuilderCannotDoIsRefusedWithItsReason(String refusal, Launch launch) {
         NativeShellException e =
-                assertThrows(
-                        NativeShellException.class,
-                        () -> NativeShell.start(new Launch("/bin/true").pseudoTerminal(80, 24)));
-        assertEquals("a pseudo-terminal needs the native library", e.getMessage());
+                assertThrows(NativeShellException.class, () -> NativeShell.start(launch));
+        assertEquals(refusal, e.getMessage());
     }
 
     @Test

@@ -23,6 +23,8 @@ final class NativeLauncher implements Launcher {
         byte[] environment = ArgumentBlock.environment(plan.environment);
         int envCount = plan.environment == null ? 0 : plan.environment.size();
         int flags = ShellManager.LAUNCH_REPORT | (plan.piped ? ShellManager.LAUNCH_PIPED : 0);
+        flags |= plan.processGroup ? ShellManager.LAUNCH_GROUP : 0;
+        flags |= plan.session ? ShellManager.LAUNCH_SESSION : 0;
         long[] ids = {-1, -1, -1, ShellManager.FAILED_IN_HOST};
         long[] terminal = null;
         if (plan.foreground) {

@@ -255,6 +255,12 @@ public final class ShellManager {
      */
     static final int LAUNCH_TERMINAL = 4;
 
+    /** The program leads a new process group of its own. */
+    static final int LAUNCH_GROUP = 8;
+
+    /** The program leads a new session of its own, without a controlling terminal. */
+    static final int LAUNCH_SESSION = 16;
+
     /** What ids[3] names when {@link #launch} throws: a step in this process failed. */
     static final int FAILED_IN_HOST = 0;
     /** What ids[3] names when {@link #launch} throws: the child could not enter the directory. */

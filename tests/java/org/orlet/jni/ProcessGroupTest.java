@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: Apache-2.0
+package org.orlet.jni;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.function.UnaryOperator;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Tag;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/**
+ * The process group and the session a program is started in, as the kernel has them in {@code
+ * /proc/<pid>/stat}: this JVM's, a group the program leads, a session the program leads.
+ */
+@Tag("native") // ProcessBuilder refuses both settings
+class ProcessGroupTest extends LeavesNothingBehind {
+    static Stream<Arguments> groupings() {
+        return Stream.of(
+                Arguments.of("the JVM's group", (UnaryOperator<Launch>) l -> l, false, false),
+                Arguments.of(
+                        "a group of its own",
+                        (UnaryOperator<Launch>) l -> l.processGroup(true),
+                        true,
+                        false),
+                Arguments.of(
+                        "a session of its own",
+                        (UnaryOperator<Launch>) l -> l.session(true),
+                        true,
+                        true),
+                Arguments.of(
+                        "a pseudo-terminal's session",
+                        (UnaryOperator<Launch>) l -> l.pseudoTerminal(80, 24),
+                        true,
+                        true));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("groupings")
+    void theProgramIsInTheGroupAndSessionItWasGiven(
+            String name, UnaryOperator<Launch> setting, boolean ownGroup, boolean ownSession)
+            throws Exception {
+        Launch launch = setting.apply(new Launch("/bin/sleep", "60"));
+        try (NativeShell program = NativeShell.start(launch)) {
+            long[] ids = groupAndSession(program.pid());
+            long[] self = groupAndSession(ProcessHandle.current().pid());
+            assertEquals(ownGroup ? program.pid() : self[0], ids[0], "group");
+            assertEquals(ownSession ? program.pid() : self[1], ids[1], "session");
+            program.destroyForcibly();
+        }
+    }
+
+    @Test
+    void aSessionOfItsOwnIsNotInTheForeground() {
+        Launch launch = new Launch("/bin/true").session(true).foreground(true);
+        IllegalArgumentException e =
+                assertThrows(IllegalArgumentException.class, () -> NativeShell.start(launch));
+        assertTrue(e.getMessage().contains("no terminal to take"), e.getMessage());
+    }
+
+    /** The group and the session of a process, from the kernel's line on it. */
+    static long[] groupAndSession(long pid) throws IOException {
+        String stat = Files.readString(Path.of("/proc/" + pid + "/stat"));
+        // The command's name may hold spaces and parentheses: the fields follow the last ')'.
+        String[] fields = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
+        return new long[] {Long.parseLong(fields[2]), Long.parseLong(fields[3])};
+    }
+}
