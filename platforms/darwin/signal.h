@@ -114,6 +114,7 @@ int sigprocmask(int how, const sigset_t *set, sigset_t *old);
 int sigpending(sigset_t *set);
 int sigwait(const sigset_t *set, int *sig);
 int kill(pid_t pid, int sig);
+int killpg(pid_t group, int sig);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,9 @@
 // The process group and the session a launch gives its program, on each way
 // a child starts: the host's own, a group the program leads, a session the
 // program leads. The kernel's word for them is /proc/<pid>/stat, read once
-// the launch has returned, when the child has executed the program.
+// the launch has returned, when the child has executed the program. A
+// program that leads its group is then ended through the group, the other
+// through its pidfd or id. And the signals' names, as kill -l gives them.
 #include <signal.h>
 #include <unistd.h>
 
@@ -74,10 +76,10 @@ TAVIN_SCENARIO(launch_groups) {
         long group = 0;
         long session = 0;
         ids >> group >> session;
-        printf("%s: group %s, session %s\n", c.name, tell(group, host_group).c_str(),
-               tell(session, host_session).c_str());
-        kill(child, SIGKILL);
-        tavin_collect(env, pid, pidfd);
+        const int sent = c.own_group ? tavin_signal_group(env, pid, SIGTERM) : tavin_signal(env, pid, pidfd, SIGTERM);
+        const int code = tavin_collect(env, pid, pidfd);
+        printf("%s: group %s, session %s; sent %d, code %d\n", c.name, tell(group, host_group).c_str(),
+               tell(session, host_session).c_str(), sent, code);
         if (pidfd >= 0) close(static_cast<int>(pidfd));
     }
     printf("children %d\n", child_processes());
@@ -93,7 +95,7 @@ TEST_P(Grouping, TheProgramLeadsTheGroupOrSessionItWasGiven) {
     std::string told;
     for (const grouping_case &c : grouping_cases) {
         expected += std::string(c.name) + ": group " + (c.own_group ? "own" : "host") + ", session " +
-                    (c.own_session ? "own" : "host") + "\n";
+                    (c.own_session ? "own" : "host") + "; sent 0, code " + std::to_string(256 + SIGTERM) + "\n";
         told += per_launch(GetParam());
     }
     expected += "children 0\n";
@@ -105,5 +107,37 @@ std::string path_name(const testing::TestParamInfo<child_path> &info) { return n
 
 INSTANTIATE_TEST_SUITE_P(EachPath, Grouping, testing::Values(child_path::clone3, child_path::vfork, child_path::fork),
                          path_name);
+
+TEST(SignalNames, EachNameGivesThePlatformsNumberAndNothingElseGivesOne) {
+    const struct {
+        const char *name;
+        int number;
+    } rows[] = {
+        {"TERM", SIGTERM},
+        {"USR1", SIGUSR1},
+        {"WINCH", SIGWINCH},
+        {"CONT", SIGCONT},
+        {"IO", SIGIO},
+        {"RTMIN", SIGRTMIN},
+        {"RTMIN+1", SIGRTMIN + 1},
+        {"RTMAX-2", SIGRTMAX - 2},
+        {"RTMAX", SIGRTMAX},
+        // kill -l's names alone: no prefix, no lower case, nothing beyond the range.
+        {"SIGTERM", -1},
+        {"term", -1},
+        {"TERMX", -1},
+        {"TER", -1},
+        {"", -1},
+        {"RTMIN+", -1},
+        {"RTMIN-1", -1},
+        {"RTMAX+1", -1},
+        {"RTMIN+99", -1},
+        {"RTMIN+100", -1},
+        {"RTMIN+01x", -1},
+        {nullptr, -1},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(tavin_signal_number(row.name), row.number) << (row.name != nullptr ? row.name : "(null)");
+}
 
 } // namespace

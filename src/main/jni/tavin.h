@@ -430,6 +430,24 @@ TAVIN_EXPORT int tavin_collect(JNIEnv *env, jlong pid, jlong pidfd);
 TAVIN_EXPORT int tavin_signal(JNIEnv *env, jlong pid, jlong pidfd, int sig);
 
 /*
+ * The number this platform gives the signal that name names, as kill -l
+ * names it, without the SIG prefix: "TERM", "USR1" (10 on Linux, 30 on
+ * macOS), "WINCH", "RTMIN+3" where the system has real-time signals. -1
+ * for a name it does not have, or a null name. Never raises.
+ * Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_signal_number(const char *name);
+
+/*
+ * Sends sig to every process of the process group pgid (low 32 bits), as
+ * killpg does. The caller makes sure that the group is still the one it
+ * means: a group whose leader it has not collected yet, for one. Returns 0,
+ * or -1 with a NativeShellException pending (ESRCH for a group that has no
+ * process left). Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_signal_group(JNIEnv *env, jlong pgid, int sig);
+
+/*
  * Opens a close-on-exec epoll descriptor for tavin_watch and tavin_ready.
  * Returns it, or -1 with a NativeShellException pending (ENOSYS where there
  * is no epoll).

@@ -177,6 +177,31 @@ extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signal(JNIEnv 
     tavin_signal(env, pid, pidfd, sig);
 }
 
+/*
+ * The name into a buffer of the stack: no name of a signal is longer than
+ * "RTMAX-14", so a longer one names none and is not copied.
+ */
+extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_signalNumber(JNIEnv *env, jclass /*jcls*/,
+                                                                               jstring name) {
+    if (name == nullptr) {
+        _tavin_throw_new(env, "java/lang/NullPointerException", "name");
+        return -1;
+    }
+    constexpr jsize longest = 15;
+    char text[longest + 1] = {};
+    const jsize length = env->GetStringLength(name);
+    if (length > longest || env->GetStringUTFLength(name) > longest) {
+        return -1;
+    }
+    env->GetStringUTFRegion(name, 0, length, text);
+    return tavin_signal_number(text);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signalGroup(JNIEnv *env, jclass /*jcls*/, jlong pgid,
+                                                                              jint sig) {
+    tavin_signal_group(env, pgid, sig);
+}
+
 extern "C" JNIEXPORT jlong JNICALL Java_org_orlet_jni_ShellManager_watcherOpen(JNIEnv *env, jclass /*jcls*/) {
     return tavin_watcher(env);
 }

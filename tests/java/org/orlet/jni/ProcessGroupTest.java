@@ -22,6 +22,24 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 @Tag("native") // ProcessBuilder refuses both settings
 class ProcessGroupTest extends LeavesNothingBehind {
+    /* Each grouping, its program ended by a TERM sent to it and by one sent to its group. */
+    static Stream<Arguments> groupingsAndTargets() {
+        return groupings()
+                .flatMap(
+                        row ->
+                                Stream.of("the program", "its group")
+                                        .map(
+                                                target -> {
+                                                    Object[] a = row.get();
+                                                    return Arguments.of(
+                                                            a[0] + ", TERM to " + target,
+                                                            a[1],
+                                                            a[2],
+                                                            a[3],
+                                                            target.equals("its group"));
+                                                }));
+    }
+
     static Stream<Arguments> groupings() {
         return Stream.of(
                 Arguments.of("the JVM's group", (UnaryOperator<Launch>) l -> l, false, false),
@@ -43,9 +61,13 @@ class ProcessGroupTest extends LeavesNothingBehind {
     }
 
     @ParameterizedTest(name = "{0}")
-    @MethodSource("groupings")
-    void theProgramIsInTheGroupAndSessionItWasGiven(
-            String name, UnaryOperator<Launch> setting, boolean ownGroup, boolean ownSession)
+    @MethodSource("groupingsAndTargets")
+    void theProgramIsInTheGroupAndSessionItWasGivenAndEndsByItsSignal(
+            String name,
+            UnaryOperator<Launch> setting,
+            boolean ownGroup,
+            boolean ownSession,
+            boolean toGroup)
             throws Exception {
         Launch launch = setting.apply(new Launch("/bin/sleep", "60"));
         try (NativeShell program = NativeShell.start(launch)) {
@@ -53,7 +75,24 @@ class ProcessGroupTest extends LeavesNothingBehind {
             long[] self = groupAndSession(ProcessHandle.current().pid());
             assertEquals(ownGroup ? program.pid() : self[0], ids[0], "group");
             assertEquals(ownSession ? program.pid() : self[1], ids[1], "session");
-            program.destroyForcibly();
+            if (toGroup && !ownGroup) {
+                // The group is this JVM's: a TERM to it would end the JVM.
+                IllegalStateException e =
+                        assertThrows(
+                                IllegalStateException.class, () -> program.signalGroup("TERM"));
+                String refusal = e.getMessage();
+                assertTrue(refusal.contains("does not lead a process group"), refusal);
+                assertTrue(program.isAlive(), "the program after the refusal");
+                program.destroyForcibly();
+                assertEquals(137, program.waitFor());
+            } else {
+                if (toGroup) {
+                    program.signalGroup("TERM");
+                } else {
+                    program.signal("TERM");
+                }
+                assertEquals(143, program.waitFor());
+            }
         }
     }
 

@@ -91,6 +91,25 @@ class WithoutTheLibraryTest {
     }
 
     @Test
+    void termAndKillAreSentAndEveryOtherSignalIsRefusedWithItsReason() throws Exception {
+        try (NativeShell program = NativeShell.start(new Launch("/bin/sleep", "60"))) {
+            NativeShellException e =
+                    assertThrows(NativeShellException.class, () -> program.signal("hup"));
+            assertEquals(
+                    "SIGHUP needs the native library: without it only TERM and KILL can be sent",
+                    e.getMessage());
+            assertThrows(IllegalStateException.class, () -> program.signalGroup("TERM"));
+            assertTrue(program.isAlive(), "the program after the refusals");
+            program.signal("SIGTERM");
+            assertEquals(143, program.waitFor());
+        }
+        try (NativeShell program = NativeShell.start(new Launch("/bin/sleep", "60"))) {
+            program.signal("KILL");
+            assertEquals(137, program.waitFor());
+        }
+    }
+
+    @Test
     void thereIsNoTerminalToBeHadRatherThanAGuess() throws Exception {
         assertEquals(Optional.empty(), NativeTerminal.open());
         assertEquals(Optional.empty(), NativeTerminal.of(0));

@@ -190,8 +190,8 @@ public final class Launch {
 
     /**
      * Sets whether the program leads a new process group of its own, whose id is its process id:
-     * a signal sent to that group then reaches it and every program it starts (a shell's jobs),
-     * and none of this JVM's. A program in a group of its own that shares this JVM's
+     * {@link NativeShell#signalGroup} then reaches it and every program it starts (a shell's
+     * jobs), and none of this JVM's. A program in a group of its own that shares this JVM's
      * terminal is a background job there (reading the terminal stops it with SIGTTIN) unless it
      * also runs in the {@link #foreground(boolean) foreground}, which then gives its group the
      * terminal. A program on a {@link #pseudoTerminal pseudo-terminal} or in a {@link

@@ -46,7 +46,7 @@ final class NativeLauncher implements Launcher {
                     terminal != null ? terminal[SLAVE] : -1,
                     ids);
             long pid = ids[0];
-            KernelExit exit = new KernelExit(pid, ids[1], plan.foreground);
+            KernelExit exit = new KernelExit(pid, ids[1], plan.foreground, plan.leadsGroup());
             InputPipe pipe = plan.piped ? InputPipe.ofDescriptor(pid, ids[2]) : null;
             PseudoTerminal pty =
                     terminal != null

@@ -313,6 +313,15 @@ public final class ShellManager {
     /** Sends {@code signal} to the child, through its pidfd when it has one. */
     static native void signal(long pid, long pidfd, int signal) throws NativeShellException;
 
+    /**
+     * The platform's number of the signal that {@code kill -l} names {@code name} ("TERM",
+     * "USR1", "RTMIN+3"), without the SIG prefix; -1 for a name it does not have.
+     */
+    static native int signalNumber(String name);
+
+    /** Sends {@code signal} to every process of the process group {@code pgid}. */
+    static native void signalGroup(long pgid, int signal) throws NativeShellException;
+
     /** A new descriptor that watches pidfds for their processes' ends. */
     static native long watcherOpen() throws NativeShellException;
 
