@@ -195,6 +195,16 @@ TAVIN_EXPORT int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *r
  * the options' terminal becomes it). Since TAVIN_1.3.
  */
 #define TAVIN_LAUNCH_SESSION 16
+/*
+ * With TAVIN_LAUNCH_GROUP, which it implies: the program's new group
+ * becomes the foreground group of the options' terminal, a descriptor of
+ * this process's controlling terminal, before the program runs, as a
+ * job-control shell gives a job the terminal, so that the terminal's
+ * Ctrl-C and Ctrl-Z reach the program's group alone. The caller gives the
+ * terminal back with tavin_terminal_foreground once the program has ended.
+ * Not with TAVIN_LAUNCH_TERMINAL nor TAVIN_LAUNCH_SESSION. Since TAVIN_1.3.
+ */
+#define TAVIN_LAUNCH_FOREGROUND 32
 
 /*
  * What a launch is given. size is the size of the structure the caller was
@@ -224,7 +234,8 @@ typedef struct tavin_launch_options {
        host's environment at the moment of the launch. */
     char *const *environment;
     /* With TAVIN_LAUNCH_TERMINAL, the descriptor of the terminal the program
-       starts on; otherwise not read. Since TAVIN_1.2. */
+       starts on; with TAVIN_LAUNCH_FOREGROUND, that of this process's
+       controlling terminal; otherwise not read. Since TAVIN_1.2. */
     jlong terminal;
 } tavin_launch_options;
 
@@ -446,6 +457,25 @@ TAVIN_EXPORT int tavin_signal_number(const char *name);
  * process left). Since TAVIN_1.3.
  */
 TAVIN_EXPORT int tavin_signal_group(JNIEnv *env, jlong pgid, int sig);
+
+/*
+ * Makes pgid (low 32 bits; 0 or less for this process's own group) the
+ * foreground group of the terminal jfd, this process's controlling one,
+ * as tcsetpgrp does, but from a background group too: SIGTTOU, which
+ * would stop this whole process then, is held in the calling thread for
+ * the call. Returns 0, or -1 with a NativeShellException pending (ENOTTY
+ * for a terminal that is not this process's). Retried after EINTR.
+ * Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_terminal_foreground(JNIEnv *env, jlong jfd, jlong pgid);
+
+/*
+ * 1 when this process's group is the foreground group of the terminal
+ * jfd, 0 when another group is, -1 with a NativeShellException pending
+ * when the terminal has none to tell (ENOTTY for a terminal that is not
+ * this process's). Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_is_foreground(JNIEnv *env, jlong jfd);
 
 /*
  * Opens a close-on-exec epoll descriptor for tavin_watch and tavin_ready.

@@ -64,6 +64,7 @@ static_assert(org_orlet_jni_ShellManager_LAUNCH_REPORT == TAVIN_LAUNCH_REPORT);
 static_assert(org_orlet_jni_ShellManager_LAUNCH_TERMINAL == TAVIN_LAUNCH_TERMINAL);
 static_assert(org_orlet_jni_ShellManager_LAUNCH_GROUP == TAVIN_LAUNCH_GROUP);
 static_assert(org_orlet_jni_ShellManager_LAUNCH_SESSION == TAVIN_LAUNCH_SESSION);
+static_assert(org_orlet_jni_ShellManager_LAUNCH_FOREGROUND == TAVIN_LAUNCH_FOREGROUND);
 static_assert(org_orlet_jni_ShellManager_FAILED_IN_HOST == TAVIN_LAUNCH_FAILED - TAVIN_LAUNCH_FAILED);
 static_assert(org_orlet_jni_ShellManager_FAILED_DIRECTORY == TAVIN_LAUNCH_NO_DIRECTORY - TAVIN_LAUNCH_FAILED);
 static_assert(org_orlet_jni_ShellManager_FAILED_PROGRAM == TAVIN_LAUNCH_NO_PROGRAM - TAVIN_LAUNCH_FAILED);
@@ -200,6 +201,16 @@ extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_signalNumber(J
 extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signalGroup(JNIEnv *env, jclass /*jcls*/, jlong pgid,
                                                                               jint sig) {
     tavin_signal_group(env, pgid, sig);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_terminalForeground(JNIEnv *env, jclass /*jcls*/,
+                                                                                     jlong jfd, jlong pgid) {
+    tavin_terminal_foreground(env, jfd, pgid);
+}
+
+extern "C" JNIEXPORT jboolean JNICALL Java_org_orlet_jni_ShellManager_isForeground(JNIEnv *env, jclass /*jcls*/,
+                                                                                   jlong jfd) {
+    return tavin_is_foreground(env, jfd) == 1 ? JNI_TRUE : JNI_FALSE;
 }
 
 extern "C" JNIEXPORT jlong JNICALL Java_org_orlet_jni_ShellManager_watcherOpen(JNIEnv *env, jclass /*jcls*/) {

@@ -79,6 +79,7 @@ struct _tavin_launch_plan {
     int terminal;                 /* the terminal to start a session on as 0, 1 and 2, or -1 */
     bool new_group;               /* the program leads a process group of its own */
     bool new_session;             /* the program leads a session of its own, without a terminal */
+    int foreground;               /* the host's terminal whose foreground the new group takes, or -1 */
     int fd_limit;                 /* one above the highest descriptor that can be open */
     const sigset_t *program_mask;
     char *message; /* message_size bytes for the failure message */

@@ -138,10 +138,11 @@ pid_t spawn_child(const _tavin_launch_plan &plan) {
  * A program on a terminal needs a session of its own and the terminal made
  * its controlling one, and a session alone is no attribute that every macOS
  * the library runs on has (POSIX_SPAWN_SETSID came with 10.15): the vfork
- * child does those. A group of its own is POSIX's attribute.
+ * child does those, and gives a program's group the host's terminal before
+ * the program can read it. A group alone is POSIX's attribute.
  */
 pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) {
-    if (plan.terminal >= 0 || plan.new_session) {
+    if (plan.terminal >= 0 || plan.new_session || plan.foreground >= 0) {
         return _tavin_vfork_child(plan, pidfd);
     }
     const pid_t pid = spawn_child(plan);

@@ -72,7 +72,7 @@ class ProcessGroupTest extends LeavesNothingBehind {
         Launch launch = setting.apply(new Launch("/bin/sleep", "60"));
         try (NativeShell program = NativeShell.start(launch)) {
             long[] ids = groupAndSession(program.pid());
-            long[] self = groupAndSession(ProcessHandle.current().pid());
+            long[] self = JvmIds.GROUP_AND_SESSION;
             assertEquals(ownGroup ? program.pid() : self[0], ids[0], "group");
             assertEquals(ownSession ? program.pid() : self[1], ids[1], "session");
             if (toGroup && !ownGroup) {
@@ -102,6 +102,34 @@ class ProcessGroupTest extends LeavesNothingBehind {
         IllegalArgumentException e =
                 assertThrows(IllegalArgumentException.class, () -> NativeShell.start(launch));
         assertTrue(e.getMessage().contains("no terminal to take"), e.getMessage());
+    }
+
+    /*
+     * This JVM's group and session, as those of a child of ProcessBuilder's, which shares both:
+     * an emulator (qemu-user) writes a /proc/self/stat of its own for the JVM it runs, with 0 for
+     * either. No pipe: the JDK closes a child's pipes on a thread of its own after the child ends.
+     */
+    private static final class JvmIds {
+        static final long[] GROUP_AND_SESSION = ask();
+
+        private static long[] ask() {
+            try {
+                Process sleep =
+                        new ProcessBuilder("/bin/sleep", "60")
+                                .redirectOutput(ProcessBuilder.Redirect.DISCARD)
+                                .redirectError(ProcessBuilder.Redirect.DISCARD)
+                                .redirectInput(
+                                        ProcessBuilder.Redirect.from(new java.io.File("/dev/null")))
+                                .start();
+                try {
+                    return groupAndSession(sleep.pid());
+                } finally {
+                    sleep.destroyForcibly().waitFor();
+                }
+            } catch (IOException | InterruptedException e) {
+                throw new AssertionError("no child to ask", e);
+            }
+        }
     }
 
     /** The group and the session of a process, from the kernel's line on it. */

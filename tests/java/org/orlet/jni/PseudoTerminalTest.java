@@ -139,7 +139,14 @@ class PseudoTerminalTest {
     @Test
     void itsStandardStreamsAreTheTerminalAndNothingElseOfTheJvm() throws Exception {
         try (NativeShell program = onTerminal(80, 24, "/bin/sleep", "60")) {
+            // The launch returns once the exec is done, but the program's dynamic loader then
+            // opens its libraries on the lowest free number, 3, for a moment.
             Map<Integer, String> fds = ProcessResources.descriptorsOf(program.pid());
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(PATIENCE_SECONDS);
+            while (fds.size() > 3 && System.nanoTime() < deadline) {
+                Thread.sleep(5);
+                fds = ProcessResources.descriptorsOf(program.pid());
+            }
             assertEquals(List.of(0, 1, 2), new ArrayList<>(fds.keySet()), fds.toString());
             assertTrue(fds.get(0).startsWith("/dev/pts/"), fds.toString());
             assertEquals(1, fds.values().stream().distinct().count(), fds.toString());

@@ -47,29 +47,42 @@ final class KernelExit extends ChildExit {
     private boolean holding;
     /** Whether the child leads a process group of its own, whose id is its own. */
     private final boolean groupLeader;
+    /**
+     * This JVM's terminal, whose foreground group the child's group is until the hold ends (0
+     * for standard input, else a descriptor this object owns), or -1.
+     */
+    private long terminal;
 
     /** A child of the raw exec or popen, followed by its id alone, and its caller's to collect. */
     KernelExit(long pid) {
-        this(pid, false, -1, false, false);
+        this(pid, false, -1, false, false, -1);
     }
 
     /**
      * A child of NativeShell's launch with its pidfd, which this object owns from now on (-1 for
      * none), and whether its launch holds SIGINT and SIGQUIT: taken before anything can collect
      * the child, so that its collection always ends the hold; and whether the child leads a
-     * process group of its own. {@link #followToItsEnd} starts the following.
+     * process group of its own, and this JVM's terminal that its group has taken (-1 for none),
+     * which this object gives back with the signals. {@link #followToItsEnd} starts the
+     * following.
      */
-    KernelExit(long pid, long pidfd, boolean holding, boolean groupLeader) {
-        this(pid, true, pidfd, holding, groupLeader);
+    KernelExit(long pid, long pidfd, boolean holding, boolean groupLeader, long terminal) {
+        this(pid, true, pidfd, holding, groupLeader, terminal);
     }
 
     private KernelExit(
-            long pid, boolean owned, long pidfd, boolean holding, boolean groupLeader) {
+            long pid,
+            boolean owned,
+            long pidfd,
+            boolean holding,
+            boolean groupLeader,
+            long terminal) {
         this.pid = pid;
         this.owned = owned;
         this.pidfd = pidfd;
         this.holding = holding;
         this.groupLeader = groupLeader;
+        this.terminal = terminal;
     }
 
     /**
@@ -80,8 +93,33 @@ final class KernelExit extends ChildExit {
         ended();
     }
 
+    /**
+     * Makes this JVM's group the foreground group of {@code terminal} again and closes the
+     * descriptor unless it is standard input. Never throws: a terminal that has gone (hung up)
+     * has no group to give back to.
+     */
+    static void giveBackTerminal(long terminal) {
+        try {
+            ShellManager.terminalForeground(terminal, 0);
+        } catch (NativeShellException hungUp) {
+            // Nothing holds the terminal then, and nothing can be given back.
+        }
+        if (terminal != 0) {
+            try {
+                ShellManager.close(terminal);
+            } catch (IOException nobodyToTell) {
+                // The descriptor is gone either way.
+            }
+        }
+    }
+
     @Override
     synchronized void giveBackSignals() {
+        if (terminal >= 0) {
+            long taken = terminal;
+            terminal = -1;
+            giveBackTerminal(taken);
+        }
         if (!holding) {
             return;
         }

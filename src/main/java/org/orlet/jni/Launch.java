@@ -168,8 +168,14 @@ public final class Launch {
      * Sets whether the program takes over the terminal while it runs: until it is collected,
      * SIGINT and SIGQUIT (Ctrl-C and Ctrl-\ at the terminal) reach the program and neither end nor
      * dump this JVM, as {@link NativeShell#runInForeground} describes. A signal this JVM ignores
-     * stays ignored, and reaches the program ignored. Without the native library this setting
-     * does nothing: the signals reach this JVM as well.
+     * stays ignored, and reaches the program ignored. A program that also leads a {@link
+     * #processGroup(boolean) group of its own} gets this JVM's terminal for its group, as a job
+     * of a job-control shell does ({@code tcsetpgrp}): the terminal's Ctrl-C, Ctrl-\ and Ctrl-Z
+     * reach that group alone (Ctrl-Z stops the program, and this JVM goes on), and the terminal
+     * comes back to this JVM's group when the program is collected, or when {@link
+     * NativeShell#close()} returns or throws. Without a terminal the program runs in its group all
+     * the same. Without the native library this setting does nothing: the signals reach this JVM
+     * as well.
      *
      * @param foreground true for a program that takes over the terminal
      * @return this description

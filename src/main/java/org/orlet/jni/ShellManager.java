@@ -261,6 +261,12 @@ public final class ShellManager {
     /** The program leads a new session of its own, without a controlling terminal. */
     static final int LAUNCH_SESSION = 16;
 
+    /**
+     * With {@link #LAUNCH_GROUP}: the program's group becomes the foreground group of the
+     * terminal {@link #launch} is given, this JVM's controlling one, before the program runs.
+     */
+    static final int LAUNCH_FOREGROUND = 32;
+
     /** What ids[3] names when {@link #launch} throws: a step in this process failed. */
     static final int FAILED_IN_HOST = 0;
     /** What ids[3] names when {@link #launch} throws: the child could not enter the directory. */
@@ -321,6 +327,15 @@ public final class ShellManager {
 
     /** Sends {@code signal} to every process of the process group {@code pgid}. */
     static native void signalGroup(long pgid, int signal) throws NativeShellException;
+
+    /**
+     * Makes {@code pgid} (0 for this JVM's group) the foreground group of the terminal {@code
+     * fd}, this JVM's controlling one, from a background group too.
+     */
+    static native void terminalForeground(long fd, long pgid) throws NativeShellException;
+
+    /** Whether this JVM's group is the foreground group of the terminal {@code fd}. */
+    static native boolean isForeground(long fd) throws NativeShellException;
 
     /** A new descriptor that watches pidfds for their processes' ends. */
     static native long watcherOpen() throws NativeShellException;
