@@ -478,6 +478,45 @@ TAVIN_EXPORT int tavin_terminal_foreground(JNIEnv *env, jlong jfd, jlong pgid);
 TAVIN_EXPORT int tavin_is_foreground(JNIEnv *env, jlong jfd);
 
 /*
+ * The terminal's signals, for a caller that runs its own actions for them
+ * on a thread of its own: SIGWINCH, SIGCONT, SIGTSTP, SIGTTIN and SIGTTOU,
+ * no other. tavin_signal_pipe gives the read end of the pipe their numbers
+ * come through (made on the first call, close-on-exec, the same for the
+ * process's life, never to be closed by the caller), or -1 with a
+ * NativeShellException pending. Since TAVIN_1.3.
+ */
+TAVIN_EXPORT jlong tavin_signal_pipe(JNIEnv *env);
+
+/*
+ * Starts (catching nonzero) or stops catching sig, one of the five. Its
+ * handler marks the signal, writes its number into the pipe once until
+ * tavin_signal_next takes it (a burst is one number), and then calls the
+ * handler that was installed before, if any. Stopping puts that one back,
+ * unless another handler was installed over this one since, which then
+ * stays. Returns 0, or -1 with a NativeShellException pending (EINVAL for
+ * another signal, EBADF before tavin_signal_pipe). Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_signal_catch(JNIEnv *env, int sig, int catching);
+
+/*
+ * Blocks until a caught signal's number comes through the pipe jfd, takes
+ * its mark, so that the next one of it writes again, and returns it; -1
+ * with a NativeShellException pending when the read fails. Retried after
+ * EINTR. Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_signal_next(JNIEnv *env, jlong jfd);
+
+/*
+ * For SIGTSTP, SIGTTIN or SIGTTOU, once its actions have run: stops the
+ * process as the signal would have without the handler (the default
+ * action, raised on this thread), unless a handler installed before decided
+ * for it or it was ignored; returns once the process is continued, the
+ * handler in place again. Returns 0, or -1 with a NativeShellException
+ * pending (EINVAL for another signal). Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_signal_stop(JNIEnv *env, int sig);
+
+/*
  * Opens a close-on-exec epoll descriptor for tavin_watch and tavin_ready.
  * Returns it, or -1 with a NativeShellException pending (ENOSYS where there
  * is no epoll).

@@ -213,6 +213,23 @@ extern "C" JNIEXPORT jboolean JNICALL Java_org_orlet_jni_ShellManager_isForegrou
     return tavin_is_foreground(env, jfd) == 1 ? JNI_TRUE : JNI_FALSE;
 }
 
+extern "C" JNIEXPORT jlong JNICALL Java_org_orlet_jni_ShellManager_signalPipe(JNIEnv *env, jclass /*jcls*/) {
+    return tavin_signal_pipe(env);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signalCatch(JNIEnv *env, jclass /*jcls*/, jint sig,
+                                                                              jboolean catching) {
+    tavin_signal_catch(env, sig, catching ? 1 : 0);
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_signalNext(JNIEnv *env, jclass /*jcls*/, jlong jfd) {
+    return tavin_signal_next(env, jfd);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signalStop(JNIEnv *env, jclass /*jcls*/, jint sig) {
+    tavin_signal_stop(env, sig);
+}
+
 extern "C" JNIEXPORT jlong JNICALL Java_org_orlet_jni_ShellManager_watcherOpen(JNIEnv *env, jclass /*jcls*/) {
     return tavin_watcher(env);
 }

@@ -14,6 +14,8 @@
  *                           tavin_close, tavin_width
  *  tavin_pty.cpp            every platform: tavin_openpty, tavin_resize,
  *                           tavin_read_terminal
+ *  tavin_terminal_signals.cpp  every platform: the terminal's signals
+ *                           through a pipe, for Java's actions
  *  tavin_launch_linux.cpp   Linux: clone3, close_range, pidfds, the raw
  *                           signal reset, the epoll watcher
  *  tavin_clone3_x86_64.cpp  Linux on x86_64: the clone3 child's entry

@@ -337,6 +337,23 @@ public final class ShellManager {
     /** Whether this JVM's group is the foreground group of the terminal {@code fd}. */
     static native boolean isForeground(long fd) throws NativeShellException;
 
+    /*
+     * The terminal's signals, for NativeTerminal.handle: a pipe their numbers come through,
+     * catching one, taking the next, and stopping as the signal would have.
+     */
+
+    /** The read end of the pipe the caught signals' numbers come through, the same every time. */
+    static native long signalPipe() throws NativeShellException;
+
+    /** Starts or stops catching one of WINCH, CONT, TSTP, TTIN and TTOU. */
+    static native void signalCatch(int signal, boolean catching) throws NativeShellException;
+
+    /** Blocks until a caught signal comes, and returns its number. */
+    static native int signalNext(long fd) throws NativeShellException;
+
+    /** Stops this JVM as TSTP, TTIN or TTOU would have without the handler; returns at CONT. */
+    static native void signalStop(int signal) throws NativeShellException;
+
     /** A new descriptor that watches pidfds for their processes' ends. */
     static native long watcherOpen() throws NativeShellException;
 
