@@ -55,15 +55,15 @@ class SignalTest extends LeavesNothingBehind {
         // perl knows every name but the real-time ones by the system's own table, and runs its
         // handler for a signal whose handler the system restarts a read after (bash runs no trap
         // for SIGWINCH then, nor for a SIGCHLD that no child of its own sent). bash names the
-        // real-time ones as kill -l does.
+        // real-time ones as kill -l does. Both wait a second at a time: a signal that comes just
+        // before the wait begins is taken when it ends, not after a wait without end.
         Launch trapper =
                 name.startsWith("RT")
                         ? new Launch(
                                 "/bin/bash",
                                 "-c",
                                 "trap 'echo \"got $1\" >> \"$2\"; exit 0' \"$1\";"
-                                        + " echo ready >> \"$2\"; while read -r _; do :; done;"
-                                        + " exit 3",
+                                        + " echo ready >> \"$2\"; while :; do read -r -t 1 _; done",
                                 "bash",
                                 name,
                                 told.toString())
@@ -74,7 +74,7 @@ class SignalTest extends LeavesNothingBehind {
                                         + " sub note { open(my $f, '>>', $file);"
                                         + " print $f \"$_[0]\\n\"; close($f) }"
                                         + " $SIG{$name} = sub { note(\"got $name\"); exit 0 };"
-                                        + " note('ready'); 1 while <STDIN>; exit 3",
+                                        + " note('ready'); sleep 1 while 1",
                                 name,
                                 told.toString());
         try (NativeShell program = NativeShell.start(trapper.piped(true))) {

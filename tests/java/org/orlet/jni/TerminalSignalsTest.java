@@ -2,6 +2,7 @@
 package org.orlet.jni;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -84,7 +85,10 @@ class TerminalSignalsTest extends LeavesNothingBehind {
 
     @Test
     void aHandlerInstalledBeforeIsStillCalled() throws Exception {
-        try (NativeShell jvm = probe("earlier", System.getProperty("tavin.signal.storm.lib"))) {
+        String helper = System.getProperty("tavin.signal.storm.lib");
+        // Built for this machine's JVM alone, and named only to the suites that run on it.
+        assumeTrue(helper != null, "no helper named by tavin.signal.storm.lib");
+        try (NativeShell jvm = probe("earlier", helper)) {
             Transcript out = new Transcript(jvm.getInputStream());
             int at = out.await("installed: true", 0);
             at = out.await("ready", at);
