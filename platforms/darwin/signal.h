@@ -111,9 +111,11 @@ int sigaddset(sigset_t *set, int sig);
 int sigdelset(sigset_t *set, int sig);
 int sigismember(const sigset_t *set, int sig);
 int sigprocmask(int how, const sigset_t *set, sigset_t *old);
+int raise(int sig);
 int sigpending(sigset_t *set);
 int sigwait(const sigset_t *set, int *sig);
 int kill(pid_t pid, int sig);
+int killpg(pid_t group, int sig);
 
 #ifdef __cplusplus
 }

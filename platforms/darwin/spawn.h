@@ -33,6 +33,7 @@ int posix_spawnattr_destroy(posix_spawnattr_t *attr);
 int posix_spawnattr_setflags(posix_spawnattr_t *attr, short flags);
 int posix_spawnattr_setsigdefault(posix_spawnattr_t *attr, const sigset_t *signals);
 int posix_spawnattr_setsigmask(posix_spawnattr_t *attr, const sigset_t *mask);
+int posix_spawnattr_setpgroup(posix_spawnattr_t *attr, pid_t group);
 
 int posix_spawn_file_actions_init(posix_spawn_file_actions_t *actions);
 int posix_spawn_file_actions_destroy(posix_spawn_file_actions_t *actions);

@@ -569,12 +569,17 @@ TEST(OptionsRefused, UnknownFlagsBadTerminalsAndNoArgumentsStartNothing) {
         char *const *args;
         jlong terminal;
     } rows[] = {
-        {"unknown flag", 8, argv.data(), 0},
+        {"unknown flag", TAVIN_LAUNCH_FOREGROUND << 1, argv.data(), 0},
         {"null vector", 0, nullptr, 0},
         {"empty vector", 0, no_args, 0},
         {"a terminal and a pipe", TAVIN_LAUNCH_TERMINAL | TAVIN_LAUNCH_PIPED, argv.data(), STDIN_FILENO},
         {"a negative terminal", TAVIN_LAUNCH_TERMINAL, argv.data(), -1},
         {"a terminal beyond an int", TAVIN_LAUNCH_TERMINAL, argv.data(), jlong{1} << 40},
+        // The host's terminal goes to a group of the host's session, named by a descriptor.
+        {"the foreground and a terminal", TAVIN_LAUNCH_FOREGROUND | TAVIN_LAUNCH_TERMINAL, argv.data(), STDIN_FILENO},
+        {"the foreground and a session", TAVIN_LAUNCH_FOREGROUND | TAVIN_LAUNCH_SESSION, argv.data(), STDIN_FILENO},
+        {"the foreground of a negative terminal", TAVIN_LAUNCH_FOREGROUND, argv.data(), -1},
+        {"the foreground beyond an int", TAVIN_LAUNCH_FOREGROUND, argv.data(), jlong{1} << 40},
     };
     for (const auto &row : rows) {
         tavin_launch_options options{};

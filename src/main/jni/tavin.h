@@ -181,6 +181,30 @@ TAVIN_EXPORT int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *r
  * Since TAVIN_1.2.
  */
 #define TAVIN_LAUNCH_TERMINAL 4
+/*
+ * The program leads a new process group of its own, so that a signal sent
+ * to that group (tavin_signal_group) reaches it and whatever it starts, and
+ * none of this process's. On its terminal, if it shares one, it is then a
+ * background job until tavin_terminal_foreground makes its group the
+ * foreground one. Since TAVIN_1.3.
+ */
+#define TAVIN_LAUNCH_GROUP 8
+/*
+ * The program leads a new session, and so a new group: it has no
+ * controlling terminal (with TAVIN_LAUNCH_TERMINAL, which implies this,
+ * the options' terminal becomes it). Since TAVIN_1.3.
+ */
+#define TAVIN_LAUNCH_SESSION 16
+/*
+ * With TAVIN_LAUNCH_GROUP, which it implies: the program's new group
+ * becomes the foreground group of the options' terminal, a descriptor of
+ * this process's controlling terminal, before the program runs, as a
+ * job-control shell gives a job the terminal, so that the terminal's
+ * Ctrl-C and Ctrl-Z reach the program's group alone. The caller gives the
+ * terminal back with tavin_terminal_foreground once the program has ended.
+ * Not with TAVIN_LAUNCH_TERMINAL nor TAVIN_LAUNCH_SESSION. Since TAVIN_1.3.
+ */
+#define TAVIN_LAUNCH_FOREGROUND 32
 
 /*
  * What a launch is given. size is the size of the structure the caller was
@@ -195,7 +219,8 @@ TAVIN_EXPORT int tavin_start(JNIEnv *env, char *const *args, int piped, jlong *r
  */
 typedef struct tavin_launch_options {
     size_t size;
-    /* TAVIN_LAUNCH_PIPED or TAVIN_LAUNCH_TERMINAL, TAVIN_LAUNCH_REPORT, or 0 */
+    /* TAVIN_LAUNCH_PIPED or TAVIN_LAUNCH_TERMINAL, TAVIN_LAUNCH_REPORT,
+       TAVIN_LAUNCH_GROUP, TAVIN_LAUNCH_SESSION, or 0 */
     int flags;
     /* The argument vector: args[0] is the program's path (PATH is not
        searched), a null pointer ends it. */
@@ -209,7 +234,8 @@ typedef struct tavin_launch_options {
        host's environment at the moment of the launch. */
     char *const *environment;
     /* With TAVIN_LAUNCH_TERMINAL, the descriptor of the terminal the program
-       starts on; otherwise not read. Since TAVIN_1.2. */
+       starts on; with TAVIN_LAUNCH_FOREGROUND, that of this process's
+       controlling terminal; otherwise not read. Since TAVIN_1.2. */
     jlong terminal;
 } tavin_launch_options;
 
@@ -413,6 +439,82 @@ TAVIN_EXPORT int tavin_collect(JNIEnv *env, jlong pid, jlong pidfd);
  * been collected).
  */
 TAVIN_EXPORT int tavin_signal(JNIEnv *env, jlong pid, jlong pidfd, int sig);
+
+/*
+ * The number this platform gives the signal that name names, as kill -l
+ * names it, without the SIG prefix: "TERM", "USR1" (10 on Linux, 30 on
+ * macOS), "WINCH", "RTMIN+3" where the system has real-time signals. -1
+ * for a name it does not have, or a null name. Never raises.
+ * Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_signal_number(const char *name);
+
+/*
+ * Sends sig to every process of the process group pgid (low 32 bits), as
+ * killpg does. The caller makes sure that the group is still the one it
+ * means: a group whose leader it has not collected yet, for one. Returns 0,
+ * or -1 with a NativeShellException pending (ESRCH for a group that has no
+ * process left). Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_signal_group(JNIEnv *env, jlong pgid, int sig);
+
+/*
+ * Makes pgid (low 32 bits; 0 or less for this process's own group) the
+ * foreground group of the terminal jfd, this process's controlling one,
+ * as tcsetpgrp does, but from a background group too: SIGTTOU, which
+ * would stop this whole process then, is held in the calling thread for
+ * the call. Returns 0, or -1 with a NativeShellException pending (ENOTTY
+ * for a terminal that is not this process's). Retried after EINTR.
+ * Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_terminal_foreground(JNIEnv *env, jlong jfd, jlong pgid);
+
+/*
+ * 1 when this process's group is the foreground group of the terminal
+ * jfd, 0 when another group is, -1 with a NativeShellException pending
+ * when the terminal has none to tell (ENOTTY for a terminal that is not
+ * this process's). Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_is_foreground(JNIEnv *env, jlong jfd);
+
+/*
+ * The terminal's signals, for a caller that runs its own actions for them
+ * on a thread of its own: SIGWINCH, SIGCONT, SIGTSTP, SIGTTIN and SIGTTOU,
+ * no other. tavin_signal_pipe gives the read end of the pipe their numbers
+ * come through (made on the first call, close-on-exec, the same for the
+ * process's life, never to be closed by the caller), or -1 with a
+ * NativeShellException pending. Since TAVIN_1.3.
+ */
+TAVIN_EXPORT jlong tavin_signal_pipe(JNIEnv *env);
+
+/*
+ * Starts (catching nonzero) or stops catching sig, one of the five. Its
+ * handler marks the signal, writes its number into the pipe once until
+ * tavin_signal_next takes it (a burst is one number), and then calls the
+ * handler that was installed before, if any. Stopping puts that one back,
+ * unless another handler was installed over this one since, which then
+ * stays. Returns 0, or -1 with a NativeShellException pending (EINVAL for
+ * another signal, EBADF before tavin_signal_pipe). Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_signal_catch(JNIEnv *env, int sig, int catching);
+
+/*
+ * Blocks until a caught signal's number comes through the pipe jfd, takes
+ * its mark, so that the next one of it writes again, and returns it; -1
+ * with a NativeShellException pending when the read fails. Retried after
+ * EINTR. Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_signal_next(JNIEnv *env, jlong jfd);
+
+/*
+ * For SIGTSTP, SIGTTIN or SIGTTOU, once its actions have run: stops the
+ * process as the signal would have without the handler (the default
+ * action, raised on this thread), unless a handler installed before decided
+ * for it or it was ignored; returns once the process is continued, the
+ * handler in place again. Returns 0, or -1 with a NativeShellException
+ * pending (EINVAL for another signal). Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_signal_stop(JNIEnv *env, int sig);
 
 /*
  * Opens a close-on-exec epoll descriptor for tavin_watch and tavin_ready.

@@ -50,7 +50,106 @@ void take_pending_foreground_signals() {
     sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
+/*
+ * The signals by the names kill -l gives them, each where the platform's
+ * headers define it: the numbers are theirs (USR1 is 10 on Linux and 30 on
+ * macOS), and a name the platform lacks is not found rather than guessed.
+ */
+struct named_signal {
+    const char *name;
+    int number;
+};
+constexpr named_signal signal_names[] = {
+    {"HUP", SIGHUP},       {"INT", SIGINT},     {"QUIT", SIGQUIT}, {"ILL", SIGILL},   {"TRAP", SIGTRAP},
+    {"ABRT", SIGABRT},     {"BUS", SIGBUS},     {"FPE", SIGFPE},   {"KILL", SIGKILL}, {"USR1", SIGUSR1},
+    {"SEGV", SIGSEGV},     {"USR2", SIGUSR2},   {"PIPE", SIGPIPE}, {"ALRM", SIGALRM}, {"TERM", SIGTERM},
+    {"CHLD", SIGCHLD},     {"CONT", SIGCONT},   {"STOP", SIGSTOP}, {"TSTP", SIGTSTP}, {"TTIN", SIGTTIN},
+    {"TTOU", SIGTTOU},     {"URG", SIGURG},     {"XCPU", SIGXCPU}, {"XFSZ", SIGXFSZ}, {"VTALRM", SIGVTALRM},
+    {"PROF", SIGPROF},     {"WINCH", SIGWINCH}, {"IO", SIGIO},     {"SYS", SIGSYS},
+#if defined(SIGSTKFLT)
+    {"STKFLT", SIGSTKFLT},
+#endif
+#if defined(SIGPWR)
+    {"PWR", SIGPWR},
+#endif
+#if defined(SIGEMT)
+    {"EMT", SIGEMT},
+#endif
+#if defined(SIGINFO)
+    {"INFO", SIGINFO},
+#endif
+};
+
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+/* The decimal count at text, 1 to 99 and nothing after it; else -1. */
+int small_count(const char *text) {
+    int count = 0;
+    int digits = 0;
+    for (; *text >= '0' && *text <= '9' && digits < 3; ++text, ++digits) {
+        count = count * 10 + (*text - '0');
+    }
+    return *text == '\0' && digits > 0 && digits < 3 && count > 0 ? count : -1;
+}
+#endif
+
+bool same_text(const char *a, const char *b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+/*
+ * "RTMIN", "RTMIN+n", "RTMAX-n", "RTMAX", as kill -l names the real-time
+ * signals, within SIGRTMIN to SIGRTMAX as the C library has them at run
+ * time (glibc keeps the first few for itself); -1 for any other name, and
+ * everywhere on a system without them.
+ */
+int real_time_number(const char *name) {
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    const bool low = name[0] == 'R' && name[1] == 'T' && name[2] == 'M' && name[3] == 'I' && name[4] == 'N';
+    const bool high = name[0] == 'R' && name[1] == 'T' && name[2] == 'M' && name[3] == 'A' && name[4] == 'X';
+    if (!low && !high) {
+        return -1;
+    }
+    const char *const rest = name + 5;
+    int number = low ? SIGRTMIN : SIGRTMAX;
+    if (*rest != '\0') {
+        const int count = *rest == (low ? '+' : '-') ? small_count(rest + 1) : -1;
+        if (count < 0) {
+            return -1;
+        }
+        number = low ? number + count : number - count;
+    }
+    return number >= SIGRTMIN && number <= SIGRTMAX ? number : -1;
+#else
+    (void)name;
+    return -1;
+#endif
+}
+
 } // namespace
+
+extern "C" int tavin_signal_number(const char *name) {
+    if (name == nullptr) {
+        return -1;
+    }
+    constexpr size_t count = sizeof signal_names / sizeof signal_names[0];
+    size_t at = 0;
+    while (at < count && !same_text(signal_names[at].name, name)) {
+        ++at;
+    }
+    return at < count ? signal_names[at].number : real_time_number(name);
+}
+
+extern "C" int tavin_signal_group(JNIEnv *env, jlong pgid, int sig) {
+    if (killpg(_tavin_narrow(pgid), sig) < 0) {
+        tavin_throw(env, errno, nullptr);
+        return -1;
+    }
+    return 0;
+}
 
 extern "C" int tavin_exited(JNIEnv *env, jlong pid, jlong pidfd, int block) {
     siginfo_t info{};

@@ -61,6 +61,10 @@ size_t block_size(const launch_block &b) {
    constants, as javac -h writes them, are held to them here. */
 static_assert(org_orlet_jni_ShellManager_LAUNCH_PIPED == TAVIN_LAUNCH_PIPED);
 static_assert(org_orlet_jni_ShellManager_LAUNCH_REPORT == TAVIN_LAUNCH_REPORT);
+static_assert(org_orlet_jni_ShellManager_LAUNCH_TERMINAL == TAVIN_LAUNCH_TERMINAL);
+static_assert(org_orlet_jni_ShellManager_LAUNCH_GROUP == TAVIN_LAUNCH_GROUP);
+static_assert(org_orlet_jni_ShellManager_LAUNCH_SESSION == TAVIN_LAUNCH_SESSION);
+static_assert(org_orlet_jni_ShellManager_LAUNCH_FOREGROUND == TAVIN_LAUNCH_FOREGROUND);
 static_assert(org_orlet_jni_ShellManager_FAILED_IN_HOST == TAVIN_LAUNCH_FAILED - TAVIN_LAUNCH_FAILED);
 static_assert(org_orlet_jni_ShellManager_FAILED_DIRECTORY == TAVIN_LAUNCH_NO_DIRECTORY - TAVIN_LAUNCH_FAILED);
 static_assert(org_orlet_jni_ShellManager_FAILED_PROGRAM == TAVIN_LAUNCH_NO_PROGRAM - TAVIN_LAUNCH_FAILED);
@@ -172,6 +176,58 @@ extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_collect(JNIEnv
 extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signal(JNIEnv *env, jclass /*jcls*/, jlong pid,
                                                                          jlong pidfd, jint sig) {
     tavin_signal(env, pid, pidfd, sig);
+}
+
+/*
+ * The name into a buffer of the stack: no name of a signal is longer than
+ * "RTMAX-14", so a longer one names none and is not copied.
+ */
+extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_signalNumber(JNIEnv *env, jclass /*jcls*/,
+                                                                               jstring name) {
+    if (name == nullptr) {
+        _tavin_throw_new(env, "java/lang/NullPointerException", "name");
+        return -1;
+    }
+    constexpr jsize longest = 15;
+    char text[longest + 1] = {};
+    const jsize length = env->GetStringLength(name);
+    if (length > longest || env->GetStringUTFLength(name) > longest) {
+        return -1;
+    }
+    env->GetStringUTFRegion(name, 0, length, text);
+    return tavin_signal_number(text);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signalGroup(JNIEnv *env, jclass /*jcls*/, jlong pgid,
+                                                                              jint sig) {
+    tavin_signal_group(env, pgid, sig);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_terminalForeground(JNIEnv *env, jclass /*jcls*/,
+                                                                                     jlong jfd, jlong pgid) {
+    tavin_terminal_foreground(env, jfd, pgid);
+}
+
+extern "C" JNIEXPORT jboolean JNICALL Java_org_orlet_jni_ShellManager_isForeground(JNIEnv *env, jclass /*jcls*/,
+                                                                                   jlong jfd) {
+    return tavin_is_foreground(env, jfd) == 1 ? JNI_TRUE : JNI_FALSE;
+}
+
+extern "C" JNIEXPORT jlong JNICALL Java_org_orlet_jni_ShellManager_signalPipe(JNIEnv *env, jclass /*jcls*/) {
+    return tavin_signal_pipe(env);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signalCatch(JNIEnv *env, jclass /*jcls*/, jint sig,
+                                                                              jboolean catching) {
+    tavin_signal_catch(env, sig, catching ? 1 : 0);
+}
+
+extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_signalNext(JNIEnv *env, jclass /*jcls*/, jlong jfd) {
+    return tavin_signal_next(env, jfd);
+}
+
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signalStop(JNIEnv *env, jclass /*jcls*/, jint sig) {
+    tavin_signal_stop(env, sig);
 }
 
 extern "C" JNIEXPORT jlong JNICALL Java_org_orlet_jni_ShellManager_watcherOpen(JNIEnv *env, jclass /*jcls*/) {

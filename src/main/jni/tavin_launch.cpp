@@ -25,8 +25,8 @@
  *     vfork path) is the mask emptied.
  *  4. It never returns into the parent's frames: it ends in execv or in
  *     _exit, never in exit.
- *  5. It fails one way: the first of setsid, ioctl, dup2, fcntl, chdir and
- *     execv that fails ends it through child_fails. For a caller that asked for a
+ *  5. It fails one way: the first of setsid, setpgid, tcsetpgrp, ioctl,
+ *     dup2, fcntl, chdir and execv that fails ends it through child_fails. For a caller that asked for a
  *     report, that stores the step and the call's errno in the plan's
  *     report, which the parent reads once it resumes, writes them into the
  *     report pipe where the plan has one (rule 8), and calls _exit(127);
@@ -39,7 +39,10 @@
  *     directory it was given, else in the host's. Started on a terminal, it
  *     leads a session of its own with that terminal as its controlling one
  *     and as its descriptors 0, 1 and 2, the terminal's signals at their
- *     defaults, ignored here or not.
+ *     defaults, ignored here or not. Asked for, it leads a session of its
+ *     own without a terminal, or a process group of its own in the host's
+ *     session, which may take the host's terminal as its foreground group
+ *     (while every signal is still blocked, so SIGTTOU cannot stop it).
  *  7. A child that starts in the parent's descriptor table (clone3 with no
  *     pipe, or one whose read end is among the first 64 descriptors) leaves
  *     it before any other step on a descriptor, for a table of its own. When
@@ -67,6 +70,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "tavin.h"
@@ -158,6 +162,7 @@ pid_t spawn(const tavin_launch_options &options, int read_end, int write_end, in
             _tavin_launch_report *report) {
     char *const *const args = options.args;
     const int terminal = (options.flags & TAVIN_LAUNCH_TERMINAL) != 0 ? static_cast<int>(options.terminal) : -1;
+    const int foreground = (options.flags & TAVIN_LAUNCH_FOREGROUND) != 0 ? static_cast<int>(options.terminal) : -1;
     // cppcheck-suppress unassignedVariable ; the child writes it, through plan.message
     char message[launch_message_size];
     /* The child must not allocate, so a path too long for the stack buffer
@@ -189,6 +194,9 @@ pid_t spawn(const tavin_launch_options &options, int read_end, int write_end, in
                                write_end,
                                stdin_fd,
                                terminal,
+                               (options.flags & (TAVIN_LAUNCH_GROUP | TAVIN_LAUNCH_FOREGROUND)) != 0,
+                               (options.flags & TAVIN_LAUNCH_SESSION) != 0,
+                               foreground,
                                fd_limit,
                                &none,
                                long_message != nullptr ? long_message : message,
@@ -219,7 +227,8 @@ pid_t spawn(const tavin_launch_options &options, int read_end, int write_end, in
 }
 
 /* Every flag the library knows. */
-constexpr int known_flags = TAVIN_LAUNCH_PIPED | TAVIN_LAUNCH_REPORT | TAVIN_LAUNCH_TERMINAL;
+constexpr int known_flags = TAVIN_LAUNCH_PIPED | TAVIN_LAUNCH_REPORT | TAVIN_LAUNCH_TERMINAL | TAVIN_LAUNCH_GROUP |
+                            TAVIN_LAUNCH_SESSION | TAVIN_LAUNCH_FOREGROUND;
 
 /*
  * Where each field from args on ends, in the structure's order: the sizes
@@ -275,6 +284,13 @@ int read_options(const tavin_launch_options *given, tavin_launch_options *option
        descriptor: not negative, nor beyond an int. */
     if ((options->flags & TAVIN_LAUNCH_TERMINAL) != 0 &&
         ((options->flags & TAVIN_LAUNCH_PIPED) != 0 || options->terminal < 0 || options->terminal > INT_MAX)) {
+        return EINVAL;
+    }
+    /* The host's terminal goes to a group in the host's session: not to a
+       program with a terminal or a session of its own. */
+    if ((options->flags & TAVIN_LAUNCH_FOREGROUND) != 0 &&
+        ((options->flags & (TAVIN_LAUNCH_TERMINAL | TAVIN_LAUNCH_SESSION)) != 0 || options->terminal < 0 ||
+         options->terminal > INT_MAX)) {
         return EINVAL;
     }
     return 0;
@@ -441,8 +457,18 @@ void _tavin_run_child(const _tavin_launch_plan &plan) {
         *plan.table_kept = true;
         _exit(127);
     }
+    /* Before anything that may fail on a descriptor: a launch that fails
+       here has touched nothing of the host's. A terminal brings its own
+       session, and a session its own group. */
     if (plan.terminal >= 0) {
         take_terminal(plan);
+    } else if (plan.new_session) {
+        if (setsid() < 0) {
+            _tavin_child_fails(plan, TAVIN_LAUNCH_FAILED, errno);
+        }
+    } else if (plan.new_group &&
+               (setpgid(0, 0) < 0 || (plan.foreground >= 0 && tcsetpgrp(plan.foreground, getpid()) < 0))) {
+        _tavin_child_fails(plan, TAVIN_LAUNCH_FAILED, errno);
     }
     if (plan.read_end >= 0) {
         close(plan.write_end);

@@ -14,6 +14,8 @@
  *                           tavin_close, tavin_width
  *  tavin_pty.cpp            every platform: tavin_openpty, tavin_resize,
  *                           tavin_read_terminal
+ *  tavin_terminal_signals.cpp  every platform: the terminal's signals
+ *                           through a pipe, for Java's actions
  *  tavin_launch_linux.cpp   Linux: clone3, close_range, pidfds, the raw
  *                           signal reset, the epoll watcher
  *  tavin_clone3_x86_64.cpp  Linux on x86_64: the clone3 child's entry
@@ -77,6 +79,9 @@ struct _tavin_launch_plan {
     int write_end;                /* the pipe's write end, the parent's alone, or -1 */
     int stdin_fd;                 /* descriptor of the standard input stream */
     int terminal;                 /* the terminal to start a session on as 0, 1 and 2, or -1 */
+    bool new_group;               /* the program leads a process group of its own */
+    bool new_session;             /* the program leads a session of its own, without a terminal */
+    int foreground;               /* the host's terminal whose foreground the new group takes, or -1 */
     int fd_limit;                 /* one above the highest descriptor that can be open */
     const sigset_t *program_mask;
     char *message; /* message_size bytes for the failure message */

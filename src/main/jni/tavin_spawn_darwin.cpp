@@ -19,7 +19,8 @@
  *  - SIGPIPE at its default (POSIX_SPAWN_SETSIGDEF, with SIGPIPE alone: the
  *    other signals the host ignores stay ignored, as nohup needs; the exec
  *    itself resets the caught ones);
- *  - an empty signal mask (POSIX_SPAWN_SETSIGMASK).
+ *  - an empty signal mask (POSIX_SPAWN_SETSIGMASK);
+ *  - a process group of its own where one is asked for (POSIX_SPAWN_SETPGROUP).
  *
  * posix_spawn reports a directory or a program it cannot use by its result
  * and leaves no child, where on Linux the child says so on standard error
@@ -80,7 +81,11 @@ int name_directory(const _tavin_launch_plan &plan, posix_spawn_file_actions_t *a
     return posix_spawn_file_actions_addchdir_np(actions, plan.directory);
 }
 
-/* SIGPIPE to its default, the plan's mask, every unnamed descriptor closed. 0, or an error number. */
+/*
+ * SIGPIPE to its default, the plan's mask, every unnamed descriptor closed,
+ * and a group of its own when the plan asks (group 0: the child's id). 0,
+ * or an error number.
+ */
 int set_attributes(const _tavin_launch_plan &plan, posix_spawnattr_t *attr) {
     sigset_t defaults;
     sigemptyset(&defaults);
@@ -89,9 +94,13 @@ int set_attributes(const _tavin_launch_plan &plan, posix_spawnattr_t *attr) {
     if (rc == 0) {
         rc = posix_spawnattr_setsigmask(attr, plan.program_mask);
     }
+    if (rc == 0 && plan.new_group) {
+        rc = posix_spawnattr_setpgroup(attr, 0);
+    }
     if (rc == 0) {
-        rc = posix_spawnattr_setflags(
-            attr, static_cast<short>(POSIX_SPAWN_CLOEXEC_DEFAULT | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+        const int group = plan.new_group ? POSIX_SPAWN_SETPGROUP : 0;
+        rc = posix_spawnattr_setflags(attr, static_cast<short>(POSIX_SPAWN_CLOEXEC_DEFAULT | POSIX_SPAWN_SETSIGDEF |
+                                                               POSIX_SPAWN_SETSIGMASK | group));
     }
     return rc;
 }
@@ -127,11 +136,13 @@ pid_t spawn_child(const _tavin_launch_plan &plan) {
 
 /*
  * A program on a terminal needs a session of its own and the terminal made
- * its controlling one, which posix_spawn's attributes cannot ask for on
- * every macOS the library runs on: the vfork child does both.
+ * its controlling one, and a session alone is no attribute that every macOS
+ * the library runs on has (POSIX_SPAWN_SETSID came with 10.15): the vfork
+ * child does those, and gives a program's group the host's terminal before
+ * the program can read it. A group alone is POSIX's attribute.
  */
 pid_t _tavin_start_child(_tavin_launch_plan &plan, int *pidfd) {
-    if (plan.terminal >= 0) {
+    if (plan.terminal >= 0 || plan.new_session || plan.foreground >= 0) {
         return _tavin_vfork_child(plan, pidfd);
     }
     const pid_t pid = spawn_child(plan);

@@ -17,6 +17,7 @@
 #include <errno.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -391,6 +392,40 @@ extern "C" int tavin_size(JNIEnv *env, jlong jfd, jint *rows, jint *columns) {
     *rows = ws.ws_row;
     *columns = ws.ws_col;
     return 0;
+}
+
+/*
+ * sigprocmask, not pthread_sigmask, as the launch holds its signals: the
+ * calling thread's mask, through a call that the oldest C library the
+ * library runs on has in libc. A SIGTTOU held here is never sent: the
+ * kernel lets a group that holds it take the terminal.
+ */
+extern "C" int tavin_terminal_foreground(JNIEnv *env, jlong jfd, jlong pgid) {
+    sigset_t ttou;
+    sigset_t before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    const pid_t group = pgid > 0 ? static_cast<pid_t>(_tavin_narrow(pgid)) : getpgrp();
+    int rc = 0;
+    while ((rc = tcsetpgrp(_tavin_narrow(jfd), group)) < 0 && errno == EINTR) {
+    }
+    const int saved = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (rc < 0) {
+        tavin_throw(env, saved, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int tavin_is_foreground(JNIEnv *env, jlong jfd) {
+    const pid_t foreground = tcgetpgrp(_tavin_narrow(jfd));
+    if (foreground < 0) {
+        tavin_throw(env, errno, nullptr);
+        return -1;
+    }
+    return foreground == getpgrp() ? 1 : 0;
 }
 
 extern "C" int tavin_termios_constants(jlong *values, int capacity) {

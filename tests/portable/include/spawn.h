@@ -97,6 +97,10 @@ static inline int tavin_standin_setsigmask(tavin_standin_attr *attr, const sigse
     return posix_spawnattr_setsigmask(&attr->glibc, mask);
 }
 
+static inline int tavin_standin_setpgroup(tavin_standin_attr *attr, pid_t group) {
+    return posix_spawnattr_setpgroup(&attr->glibc, group);
+}
+
 /*
  * glibc's child sets the signals glibc keeps for itself (32 up to SIGRTMIN)
  * to SIG_IGN where this process has handlers for them, and the exec keeps
@@ -169,6 +173,7 @@ static inline int tavin_standin_spawn(pid_t *pid, const char *path, tavin_standi
 #define posix_spawnattr_setflags tavin_standin_setflags
 #define posix_spawnattr_setsigdefault tavin_standin_setsigdefault
 #define posix_spawnattr_setsigmask tavin_standin_setsigmask
+#define posix_spawnattr_setpgroup tavin_standin_setpgroup
 #define posix_spawn tavin_standin_spawn
 
 #endif

@@ -35,6 +35,11 @@ final class NativePty implements Pty {
         this.keyboard = keyboard;
     }
 
+    /** The library's terminal behind this one, whose signals the shell takes. */
+    NativeTerminal nativeTerminal() {
+        return terminal;
+    }
+
     /**
      * The process's terminal, standard input or else {@code /dev/tty}, read through {@code
      * keyboard}.

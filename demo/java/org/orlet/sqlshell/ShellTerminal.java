@@ -5,11 +5,13 @@ import java.io.IOError;
 import java.io.IOException;
 import java.sql.SQLException;
 import java.sql.Statement;
+import java.util.EnumSet;
 import org.jline.terminal.Attributes;
 import org.jline.terminal.Terminal;
 import org.jline.terminal.impl.PosixSysTerminal;
 import org.jline.terminal.spi.Pty;
 import org.jline.utils.Signals;
+import org.orlet.jni.NativeTerminal;
 import org.orlet.jni.ShellManager;
 
 /**
@@ -50,12 +52,18 @@ final class ShellTerminal {
      */
     void openTerminal() throws IOException {
         keyboard = new KeyboardGate();
-        pty = ShellManager.nativeLibrary().isPresent() ? NativePty.open(keyboard)
-                : SttyPty.open(keyboard);
         String type = System.getenv("TERM");
-        terminal = new PosixSysTerminal("tavin", type == null || type.isEmpty() ? "dumb" : type,
-                pty,
-                "UTF-8", true, Terminal.SignalHandler.SIG_DFL);
+        String name = type == null || type.isEmpty() ? "dumb" : type;
+        if (ShellManager.nativeLibrary().isPresent()) {
+            NativePty nativePty = NativePty.open(keyboard);
+            pty = nativePty;
+            terminal = new LibrarySignalsTerminal(name, nativePty);
+            takeSignalsFromTheLibrary(nativePty.nativeTerminal());
+        } else {
+            pty = SttyPty.open(keyboard);
+            terminal = new PosixSysTerminal("tavin", name, pty, "UTF-8", true,
+                    Terminal.SignalHandler.SIG_DFL);
+        }
         // A JVM handler for SIGINT for the whole session: the line editor turns Ctrl-C into an
         // interrupt while it reads and puts this handler back after each line, which cancels a
         // running statement. A handler, not SIG_IGN, which every program started would inherit.
@@ -82,6 +90,43 @@ final class ShellTerminal {
                 // The terminal hung up: there is no mode to put back.
             }
         }, "tavin-terminal-mode"));
+    }
+
+    /** The terminal's signals that the library delivers, never JLine's sun.misc.Signal. */
+    private static final EnumSet<Terminal.Signal> FROM_THE_LIBRARY =
+            EnumSet.of(Terminal.Signal.WINCH, Terminal.Signal.CONT, Terminal.Signal.TSTP);
+
+    /*
+     * JLine's terminal, whose handlers for WINCH, CONT and TSTP are kept for the library's
+     * actions to run: its own would register each through sun.misc.Signal (jdk.unsupported,
+     * missing under native-image) over the library's. INT and QUIT stay with the JVM's handling.
+     */
+    private static final class LibrarySignalsTerminal extends PosixSysTerminal {
+        LibrarySignalsTerminal(String type, Pty pty) throws IOException {
+            super("tavin", type, pty, "UTF-8", true, Terminal.SignalHandler.SIG_DFL);
+        }
+
+        @Override
+        public Terminal.SignalHandler handle(Terminal.Signal signal,
+                Terminal.SignalHandler handler) {
+            if (!FROM_THE_LIBRARY.contains(signal)) {
+                return super.handle(signal, handler);
+            }
+            Terminal.SignalHandler before = handlers.put(signal, handler);
+            return before != null ? before : Terminal.SignalHandler.SIG_DFL;
+        }
+    }
+
+    /*
+     * Each signal runs what JLine was given for it (the line editor's redraw after a resize or a
+     * continue, the shell's own resumed()); after TSTP's, the library stops the JVM as the
+     * signal would have. Kept for the JVM's life, as the terminal is.
+     */
+    private void takeSignalsFromTheLibrary(NativeTerminal library) throws IOException {
+        for (Terminal.Signal signal : FROM_THE_LIBRARY) {
+            library.handle(NativeTerminal.Signal.valueOf(signal.name()),
+                    () -> terminal.raise(signal));
+        }
     }
 
     private void resumed() {

@@ -139,12 +139,12 @@ class PseudoTerminalTest {
     @Test
     void itsStandardStreamsAreTheTerminalAndNothingElseOfTheJvm() throws Exception {
         try (NativeShell program = onTerminal(80, 24, "/bin/sleep", "60")) {
-            // The program's dynamic loader holds each library it maps open for a moment: what
-            // the JVM left it would stay.
+            // The launch returns once the exec is done, but the program's dynamic loader then
+            // opens its libraries on the lowest free number, 3, for a moment.
             Map<Integer, String> fds = ProcessResources.descriptorsOf(program.pid());
-            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(30);
+            long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(PATIENCE_SECONDS);
             while (fds.size() > 3 && System.nanoTime() < deadline) {
-                Thread.sleep(10);
+                Thread.sleep(5);
                 fds = ProcessResources.descriptorsOf(program.pid());
             }
             assertEquals(List.of(0, 1, 2), new ArrayList<>(fds.keySet()), fds.toString());
@@ -336,8 +336,8 @@ class PseudoTerminalTest {
     }
 
     /*
-     * Under qemu-user each launch forks the emulator, at a translated JVM's pace: fewer there, on
-     * fewer threads.
+     * Under qemu-user each launch forks the emulator with every thread it runs, and a fork of a
+     * busy emulator was once seen never to reach the program: fewer there, on fewer threads.
      */
     @Test
     void aThousandTerminalsOnSixteenThreadsLeaveNothingBehind() throws Exception {

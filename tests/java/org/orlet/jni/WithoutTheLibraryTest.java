@@ -69,13 +69,44 @@ class WithoutTheLibraryTest {
         assertEquals(OptionalInt.empty(), ShellManager.terminalWidth());
     }
 
-    @Test
-    void aPseudoTerminalIsRefusedAsNeedingTheLibrary() {
+    static Stream<Arguments> launchesOnlyTheLibraryCanMake() {
+        return Stream.of(
+                Arguments.of(
+                        "a pseudo-terminal needs the native library",
+                        new Launch("/bin/true").pseudoTerminal(80, 24)),
+                Arguments.of(
+                        "a new session needs the native library",
+                        new Launch("/bin/true").session(true)),
+                Arguments.of(
+                        "a new process group needs the native library",
+                        new Launch("/bin/true").processGroup(true)));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("launchesOnlyTheLibraryCanMake")
+    void whatProcessBuilderCannotDoIsRefusedWithItsReason(String refusal, Launch launch) {
         NativeShellException e =
-                assertThrows(
-                        NativeShellException.class,
-                        () -> NativeShell.start(new Launch("/bin/true").pseudoTerminal(80, 24)));
-        assertEquals("a pseudo-terminal needs the native library", e.getMessage());
+                assertThrows(NativeShellException.class, () -> NativeShell.start(launch));
+        assertEquals(refusal, e.getMessage());
+    }
+
+    @Test
+    void termAndKillAreSentAndEveryOtherSignalIsRefusedWithItsReason() throws Exception {
+        try (NativeShell program = NativeShell.start(new Launch("/bin/sleep", "60"))) {
+            NativeShellException e =
+                    assertThrows(NativeShellException.class, () -> program.signal("hup"));
+            assertEquals(
+                    "SIGHUP needs the native library: without it only TERM and KILL can be sent",
+                    e.getMessage());
+            assertThrows(IllegalStateException.class, () -> program.signalGroup("TERM"));
+            assertTrue(program.isAlive(), "the program after the refusals");
+            program.signal("SIGTERM");
+            assertEquals(143, program.waitFor());
+        }
+        try (NativeShell program = NativeShell.start(new Launch("/bin/sleep", "60"))) {
+            program.signal("KILL");
+            assertEquals(137, program.waitFor());
+        }
     }
 
     @Test

@@ -30,6 +30,20 @@ abstract class ChildExit {
 
     abstract void signal(boolean forcibly);
 
+    /** Whether the child leads a process group of its own, which {@link #send} can signal. */
+    boolean leadsGroup() {
+        return false;
+    }
+
+    /**
+     * Sends the signal named as {@code kill -l} names it, upper case and without the SIG prefix,
+     * to the child or to its group; nothing once the child has been collected.
+     *
+     * @throws IllegalArgumentException when the platform has no signal of that name
+     * @throws NativeShellException when the system refuses, or the launcher cannot send it
+     */
+    abstract void send(String name, boolean group) throws NativeShellException;
+
     abstract ProcessHandle handle();
 
     /** Ends the hold on SIGINT and SIGQUIT that the launch took, if it took one and still has. */

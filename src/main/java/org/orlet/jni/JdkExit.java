@@ -40,6 +40,19 @@ final class JdkExit extends ChildExit {
         }
     }
 
+    /* ProcessHandle can ask a program to end and end it, and send nothing else. */
+    @Override
+    void send(String name, boolean group) throws NativeShellException {
+        if ("TERM".equals(name) || "KILL".equals(name)) {
+            signal("KILL".equals(name));
+            return;
+        }
+        throw new NativeShellException(
+                "SIG"
+                        + name
+                        + " needs the native library: without it only TERM and KILL can be sent");
+    }
+
     @Override
     ProcessHandle handle() {
         return process.toHandle();

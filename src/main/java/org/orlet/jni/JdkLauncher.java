@@ -34,6 +34,13 @@ final class JdkLauncher implements Launcher {
             // ProcessBuilder gives a program pipes or this process's streams, never a terminal.
             throw new NativeShellException("a pseudo-terminal needs the native library");
         }
+        // ProcessBuilder has no step between its fork and the exec that a caller can ask for.
+        if (plan.session) {
+            throw new NativeShellException("a new session needs the native library");
+        }
+        if (plan.processGroup) {
+            throw new NativeShellException("a new process group needs the native library");
+        }
         refuseWhatTheKernelWouldNotExecute(plan);
         Process process;
         try {

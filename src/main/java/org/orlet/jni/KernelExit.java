@@ -45,27 +45,44 @@ final class KernelExit extends ChildExit {
     private ProcessHandle handle;
     /** Whether this child's launch holds SIGINT and SIGQUIT, until it is collected. */
     private boolean holding;
+    /** Whether the child leads a process group of its own, whose id is its own. */
+    private final boolean groupLeader;
+    /**
+     * This JVM's terminal, whose foreground group the child's group is until the hold ends (0
+     * for standard input, else a descriptor this object owns), or -1.
+     */
+    private long terminal;
 
     /** A child of the raw exec or popen, followed by its id alone, and its caller's to collect. */
     KernelExit(long pid) {
-        this(pid, false, -1, false);
+        this(pid, false, -1, false, false, -1);
     }
 
     /**
      * A child of NativeShell's launch with its pidfd, which this object owns from now on (-1 for
      * none), and whether its launch holds SIGINT and SIGQUIT: taken before anything can collect
-     * the child, so that its collection always ends the hold. {@link #followToItsEnd} starts the
+     * the child, so that its collection always ends the hold; and whether the child leads a
+     * process group of its own, and this JVM's terminal that its group has taken (-1 for none),
+     * which this object gives back with the signals. {@link #followToItsEnd} starts the
      * following.
      */
-    KernelExit(long pid, long pidfd, boolean holding) {
-        this(pid, true, pidfd, holding);
+    KernelExit(long pid, long pidfd, boolean holding, boolean groupLeader, long terminal) {
+        this(pid, true, pidfd, holding, groupLeader, terminal);
     }
 
-    private KernelExit(long pid, boolean owned, long pidfd, boolean holding) {
+    private KernelExit(
+            long pid,
+            boolean owned,
+            long pidfd,
+            boolean holding,
+            boolean groupLeader,
+            long terminal) {
         this.pid = pid;
         this.owned = owned;
         this.pidfd = pidfd;
         this.holding = holding;
+        this.groupLeader = groupLeader;
+        this.terminal = terminal;
     }
 
     /**
@@ -76,8 +93,33 @@ final class KernelExit extends ChildExit {
         ended();
     }
 
+    /**
+     * Makes this JVM's group the foreground group of {@code terminal} again and closes the
+     * descriptor unless it is standard input. Never throws: a terminal that has gone (hung up)
+     * has no group to give back to.
+     */
+    static void giveBackTerminal(long terminal) {
+        try {
+            ShellManager.terminalForeground(terminal, 0);
+        } catch (NativeShellException hungUp) {
+            // Nothing holds the terminal then, and nothing can be given back.
+        }
+        if (terminal != 0) {
+            try {
+                ShellManager.close(terminal);
+            } catch (IOException nobodyToTell) {
+                // The descriptor is gone either way.
+            }
+        }
+    }
+
     @Override
     synchronized void giveBackSignals() {
+        if (terminal >= 0) {
+            long taken = terminal;
+            terminal = -1;
+            giveBackTerminal(taken);
+        }
         if (!holding) {
             return;
         }
@@ -261,6 +303,32 @@ final class KernelExit extends ChildExit {
             ShellManager.signal(pid, pidfd, forcibly ? SIGKILL : SIGTERM);
         } catch (NativeShellException alreadyGone) {
             // Ended and collected elsewhere: there is nothing left to end.
+        }
+    }
+
+    @Override
+    boolean leadsGroup() {
+        return groupLeader;
+    }
+
+    /*
+     * Under the lock, and only while the child is not collected: its pidfd, or its id, names it
+     * alone until then, and a group keeps its leader's id for as long as the leader is not
+     * collected, so neither can reach a process that took the number since.
+     */
+    @Override
+    synchronized void send(String name, boolean group) throws NativeShellException {
+        int number = ShellManager.signalNumber(name);
+        if (number < 0) {
+            throw new IllegalArgumentException("no signal is named " + name + " on this platform");
+        }
+        if (collected || lost != null) {
+            return;
+        }
+        if (group) {
+            ShellManager.signalGroup(pid, number);
+        } else {
+            ShellManager.signal(pid, pidfd, number);
         }
     }
 

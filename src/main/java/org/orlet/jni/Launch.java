@@ -52,6 +52,8 @@ public final class Launch {
     private Map<String, String> environment;
     private boolean piped;
     private boolean foreground;
+    private boolean processGroup;
+    private boolean session;
     /** 0 while the program is not to run on a pseudo-terminal of its own. */
     private int terminalColumns;
     private int terminalRows;
@@ -166,8 +168,14 @@ public final class Launch {
      * Sets whether the program takes over the terminal while it runs: until it is collected,
      * SIGINT and SIGQUIT (Ctrl-C and Ctrl-\ at the terminal) reach the program and neither end nor
      * dump this JVM, as {@link NativeShell#runInForeground} describes. A signal this JVM ignores
-     * stays ignored, and reaches the program ignored. Without the native library this setting
-     * does nothing: the signals reach this JVM as well.
+     * stays ignored, and reaches the program ignored. A program that also leads a {@link
+     * #processGroup(boolean) group of its own} gets this JVM's terminal for its group, as a job
+     * of a job-control shell does ({@code tcsetpgrp}): the terminal's Ctrl-C, Ctrl-\ and Ctrl-Z
+     * reach that group alone (Ctrl-Z stops the program, and this JVM goes on), and the terminal
+     * comes back to this JVM's group when the program is collected, or when {@link
+     * NativeShell#close()} returns or throws. Without a terminal the program runs in its group all
+     * the same. Without the native library this setting does nothing: the signals reach this JVM
+     * as well.
      *
      * @param foreground true for a program that takes over the terminal
      * @return this description
@@ -184,6 +192,62 @@ public final class Launch {
      */
     public boolean foreground() {
         return foreground;
+    }
+
+    /**
+     * Sets whether the program leads a new process group of its own, whose id is its process id:
+     * {@link NativeShell#signalGroup} then reaches it and every program it starts (a shell's
+     * jobs), and none of this JVM's. A program in a group of its own that shares this JVM's
+     * terminal is a background job there (reading the terminal stops it with SIGTTIN) unless it
+     * also runs in the {@link #foreground(boolean) foreground}, which then gives its group the
+     * terminal. A program on a {@link #pseudoTerminal pseudo-terminal} or in a {@link
+     * #session(boolean) session} of its own leads a group of its own anyway. Needs the native
+     * library: without it the start throws {@link NativeShellException} ("a new process group
+     * needs the native library").
+     *
+     * @param processGroup true for a group of its own
+     * @return this description
+     */
+    public Launch processGroup(boolean processGroup) {
+        this.processGroup = processGroup;
+        return this;
+    }
+
+    /**
+     * Tells whether the program leads a new process group of its own, as {@link
+     * #processGroup(boolean)} set it.
+     *
+     * @return true for a group of its own
+     */
+    public boolean processGroup() {
+        return processGroup;
+    }
+
+    /**
+     * Sets whether the program leads a new session of its own, and so a new process group: it has
+     * no controlling terminal, and no signal of this JVM's terminal (Ctrl-C, a hang-up) reaches
+     * it, as a daemon started with {@code setsid}. A program on a {@link #pseudoTerminal
+     * pseudo-terminal} has a session of its own anyway, with that terminal as its controlling
+     * one. Not in the {@link #foreground(boolean) foreground}, which needs this JVM's terminal:
+     * the start refuses both. Needs the native library: without it the start throws {@link
+     * NativeShellException} ("a new session needs the native library").
+     *
+     * @param session true for a session of its own
+     * @return this description
+     */
+    public Launch session(boolean session) {
+        this.session = session;
+        return this;
+    }
+
+    /**
+     * Tells whether the program leads a new session of its own, as {@link #session(boolean)} set
+     * it.
+     *
+     * @return true for a session of its own
+     */
+    public boolean session() {
+        return session;
     }
 
     /**
@@ -273,6 +337,7 @@ public final class Launch {
             text.append(" with ").append(environment.size()).append(" variables");
         }
         text.append(piped ? ", piped" : "").append(foreground ? ", foreground" : "");
+        text.append(processGroup ? ", process group" : "").append(session ? ", session" : "");
         if (pseudoTerminal()) {
             text.append(", pseudo-terminal ").append(terminalColumns);
             text.append('x').append(terminalRows);
@@ -293,6 +358,8 @@ public final class Launch {
         final Map<String, String> environment;
         final boolean piped;
         final boolean foreground;
+        final boolean processGroup;
+        final boolean session;
         /** 0 for no pseudo-terminal. */
         final int terminalColumns;
         final int terminalRows;
@@ -306,6 +373,8 @@ public final class Launch {
                     launch.environment == null ? null : checked(launch.environment),
                     launch.piped,
                     launch.foreground,
+                    launch.processGroup,
+                    launch.session,
                     launch.terminalColumns,
                     launch.terminalRows,
                     launch.terminalMode);
@@ -313,6 +382,11 @@ public final class Launch {
                 throw new IllegalArgumentException(
                         "a program on a pseudo-terminal can be neither piped nor in the"
                                 + " foreground: the terminal is its input, and not this JVM's");
+            }
+            if (session && foreground) {
+                throw new IllegalArgumentException(
+                        "a program in a session of its own cannot be in the foreground: it has"
+                                + " no terminal to take");
             }
         }
 
@@ -322,6 +396,8 @@ public final class Launch {
                 Map<String, String> environment,
                 boolean piped,
                 boolean foreground,
+                boolean processGroup,
+                boolean session,
                 int terminalColumns,
                 int terminalRows,
                 NativeTerminal.Mode terminalMode) {
@@ -330,6 +406,8 @@ public final class Launch {
             this.environment = environment;
             this.piped = piped;
             this.foreground = foreground;
+            this.processGroup = processGroup;
+            this.session = session;
             this.terminalColumns = terminalColumns;
             this.terminalRows = terminalRows;
             this.terminalMode = terminalMode;
@@ -338,6 +416,11 @@ public final class Launch {
         /** Whether the program starts on a pseudo-terminal of its own. */
         boolean onTerminal() {
             return terminalColumns > 0;
+        }
+
+        /** Whether the program leads a process group of its own, asked for or not. */
+        boolean leadsGroup() {
+            return processGroup || session || onTerminal();
         }
 
         /*
@@ -354,6 +437,8 @@ public final class Launch {
                     null,
                     piped,
                     foreground,
+                    false,
+                    false,
                     0,
                     0,
                     null);

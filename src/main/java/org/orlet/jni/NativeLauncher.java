@@ -23,8 +23,11 @@ final class NativeLauncher implements Launcher {
         byte[] environment = ArgumentBlock.environment(plan.environment);
         int envCount = plan.environment == null ? 0 : plan.environment.size();
         int flags = ShellManager.LAUNCH_REPORT | (plan.piped ? ShellManager.LAUNCH_PIPED : 0);
+        flags |= plan.processGroup ? ShellManager.LAUNCH_GROUP : 0;
+        flags |= plan.session ? ShellManager.LAUNCH_SESSION : 0;
         long[] ids = {-1, -1, -1, ShellManager.FAILED_IN_HOST};
         long[] terminal = null;
+        long controlling = -1;
         if (plan.foreground) {
             ShellManager.foreground(true);
         }
@@ -33,6 +36,9 @@ final class NativeLauncher implements Launcher {
             if (plan.onTerminal()) {
                 terminal = openTerminal(plan);
                 flags |= ShellManager.LAUNCH_TERMINAL;
+            } else if (plan.foreground && plan.processGroup) {
+                controlling = controllingTerminal();
+                flags |= controlling >= 0 ? ShellManager.LAUNCH_FOREGROUND : 0;
             }
             ShellManager.launch(
                     command,
@@ -41,10 +47,11 @@ final class NativeLauncher implements Launcher {
                     environment,
                     envCount,
                     flags,
-                    terminal != null ? terminal[SLAVE] : -1,
+                    terminal != null ? terminal[SLAVE] : controlling,
                     ids);
             long pid = ids[0];
-            KernelExit exit = new KernelExit(pid, ids[1], plan.foreground);
+            KernelExit exit =
+                    new KernelExit(pid, ids[1], plan.foreground, plan.leadsGroup(), controlling);
             InputPipe pipe = plan.piped ? InputPipe.ofDescriptor(pid, ids[2]) : null;
             PseudoTerminal pty =
                     terminal != null
@@ -82,9 +89,27 @@ final class NativeLauncher implements Launcher {
                     PseudoTerminal.closeQuietly(terminal[WAKE_WRITE]);
                 }
             }
+            if (!started && controlling >= 0) {
+                // A child that failed after it took the terminal has left it to a group that
+                // is gone.
+                KernelExit.giveBackTerminal(controlling);
+            }
             if (!started && plan.foreground) {
                 ShellManager.foreground(false);
             }
+        }
+    }
+
+    /*
+     * This JVM's controlling terminal, for a foreground program's group to take: standard input
+     * when it is a terminal, else a new descriptor of /dev/tty; -1 without one, when the program
+     * runs in its group of its own all the same, as under a shell without job control.
+     */
+    private static long controllingTerminal() {
+        try {
+            return ShellManager.terminalOpen();
+        } catch (NativeShellException noTerminal) {
+            return -1;
         }
     }
 

@@ -9,6 +9,7 @@ import java.io.UncheckedIOException;
 import java.lang.ref.Cleaner;
 import java.lang.ref.Reference;
 import java.lang.ref.WeakReference;
+import java.util.Locale;
 import java.util.concurrent.CompletableFuture;
 import java.util.concurrent.CompletionException;
 import java.util.concurrent.ExecutionException;
@@ -608,6 +609,59 @@ public final class NativeShell implements AutoCloseable {
     public NativeShell destroyForcibly() {
         exit.signal(true);
         return this;
+    }
+
+    /**
+     * Sends the program a signal by the name {@code kill -l} gives it: "TERM", "HUP", "USR1",
+     * "WINCH", "STOP", "CONT", "RTMIN+1" and the like, in either case, with or without the SIG
+     * prefix. The number is this platform's (USR1 is 10 on Linux and 30 on macOS). Where the
+     * kernel has pidfds the signal goes through the program's, so it can reach no other process;
+     * elsewhere to its id, which no other process can have before the program is collected. Does
+     * nothing once the program has been collected. A stopped program still runs: {@link
+     * #isAlive()} stays true, and "CONT" lets it go on.
+     *
+     * <p>Without the native library only "TERM" and "KILL" can be sent, as {@link #destroy()} and
+     * {@link #destroyForcibly()} send them; any other name throws {@link NativeShellException}.
+     *
+     * @param name the signal's name
+     * @throws NullPointerException when {@code name} is null
+     * @throws IllegalArgumentException when this platform has no signal of that name
+     * @throws NativeShellException when the system refuses to send it (a program that became
+     *     another user's), with the system's text, or without the native library as above
+     */
+    public void signal(String name) throws NativeShellException {
+        exit.send(kernelName(name), false);
+    }
+
+    /**
+     * Sends a signal, named as for {@link #signal}, to the program's process group: the program
+     * and every program it started that stayed in its group (a shell's jobs, a build's
+     * compilers), the descendants that left it excepted. The program leads a group of its own
+     * when it was started with {@link Launch#processGroup(boolean)}, {@link
+     * Launch#session(boolean)} or on a {@link Launch#pseudoTerminal pseudo-terminal}. Does nothing
+     * once the program has been collected: the group's id may name another group then.
+     *
+     * @param name the signal's name
+     * @throws NullPointerException when {@code name} is null
+     * @throws IllegalStateException when the program does not lead a process group of its own:
+     *     its group is this JVM's
+     * @throws IllegalArgumentException when this platform has no signal of that name
+     * @throws NativeShellException when the system refuses to send it, with the system's text
+     */
+    public void signalGroup(String name) throws NativeShellException {
+        String kernelName = kernelName(name);
+        if (!exit.leadsGroup()) {
+            throw new IllegalStateException(
+                    "process " + pid + " does not lead a process group of its own: its group is"
+                            + " this JVM's");
+        }
+        exit.send(kernelName, true);
+    }
+
+    /* The name as kill -l gives it: upper case, without the SIG prefix. */
+    private static String kernelName(String name) {
+        String upper = name.toUpperCase(Locale.ROOT);
+        return upper.startsWith("SIG") && upper.length() > 3 ? upper.substring(3) : upper;
     }
 
     /**

@@ -3,7 +3,9 @@ package org.orlet.jni;
 
 import java.io.Closeable;
 import java.io.IOException;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.List;
 import java.util.Objects;
 import java.util.Optional;
 import java.util.StringJoiner;
@@ -508,6 +510,44 @@ public final class NativeTerminal implements Closeable {
         }
     }
 
+    /** The terminal's signals that {@link #handle} takes. */
+    public enum Signal {
+        /** The terminal's size changed. */
+        WINCH,
+        /** The process was continued after a stop. */
+        CONT,
+        /** Ctrl-Z at the terminal: the process is to stop. */
+        TSTP,
+        /** A read from the terminal in a background group: the process is to stop. */
+        TTIN,
+        /** A write to or a change of the terminal in a background group: the process is to stop. */
+        TTOU;
+
+        boolean stops() {
+            return this == TSTP || this == TTIN || this == TTOU;
+        }
+    }
+
+    /** An action of {@link #handle}, taken away by {@link #close()}. */
+    public static final class Registration implements Closeable {
+        private final Signal signal;
+        private final Runnable action;
+        private final NativeTerminal terminal;
+
+        private Registration(NativeTerminal terminal, Signal signal, Runnable action) {
+            this.terminal = terminal;
+            this.signal = signal;
+            this.action = action;
+        }
+
+        /** Takes the action away; once the last of a signal is gone, its handler goes too. */
+        @Override
+        public void close() {
+            TerminalSignals.remove(signal, action);
+            terminal.forget(this);
+        }
+    }
+
     /**
      * The platform's values of the names, asked of the library once: the flags, the characters'
      * indexes, then NCCS, the number of control characters.
@@ -534,6 +574,8 @@ public final class NativeTerminal implements Closeable {
     private final long fd;
     private final boolean owned;
     private boolean closed;
+    /** The actions {@link #handle} added and that are still there, taken away by close(). */
+    private final List<Registration> registrations = new ArrayList<>();
 
     private NativeTerminal(long fd, boolean owned) {
         this.fd = fd;
@@ -620,14 +662,72 @@ public final class NativeTerminal implements Closeable {
         return new Size(size[0], size[1]);
     }
 
-    /** Closes {@code /dev/tty} when {@link #open()} opened it; the terminal keeps its mode. */
+    /**
+     * Runs {@code action} each time this process gets the signal, as JLine's {@code
+     * Terminal.handle} does, until the registration is closed or this terminal is: on one thread
+     * of the library's, which runs every terminal's actions in turn, never inside the signal's
+     * handler. Signals that come faster than their actions run are merged: an action sees the
+     * state after the last of them ({@link #size()} after a burst of resizes, say). A handler
+     * that was installed before (another library's) is kept and still called; the JVM's own
+     * signals (INT, TERM, HUP, QUIT) are never touched. For TSTP, TTIN and TTOU the actions run,
+     * then this process stops as it would have without them (unless that earlier handler decides
+     * otherwise or the signal is ignored); the CONT actions run once it is continued.
+     *
+     * @param signal the signal
+     * @param action what to run
+     * @return the registration, which takes the action away when closed
+     * @throws NativeShellException when the handler cannot be installed, with the system's text,
+     *     or when this terminal is closed
+     */
+    public synchronized Registration handle(Signal signal, Runnable action)
+            throws NativeShellException {
+        checkOpen();
+        Objects.requireNonNull(signal, "signal");
+        Objects.requireNonNull(action, "action");
+        // An action of its own for each registration: the same Runnable given twice runs twice.
+        Runnable own = action::run;
+        TerminalSignals.add(signal, own);
+        Registration registration = new Registration(this, signal, own);
+        registrations.add(registration);
+        return registration;
+    }
+
+    private synchronized void forget(Registration registration) {
+        registrations.remove(registration);
+    }
+
+    /**
+     * Tells whether this process's group is the terminal's foreground group, so that a shell
+     * started in the background leaves the terminal to whoever has it.
+     *
+     * @return true when it is
+     * @throws NativeShellException with the system's text, "Inappropriate ioctl for device" for a
+     *     terminal that is not this process's controlling one
+     */
+    public synchronized boolean isForeground() throws NativeShellException {
+        checkOpen();
+        return ShellManager.isForeground(fd);
+    }
+
+    /**
+     * Takes away the actions of {@link #handle} and closes {@code /dev/tty} when {@link #open()}
+     * opened it; the terminal keeps its mode.
+     */
     @Override
-    public synchronized void close() throws IOException {
-        if (!closed) {
-            closed = true;
-            if (owned) {
-                ShellManager.close(fd);
+    public void close() throws IOException {
+        List<Registration> left;
+        synchronized (this) {
+            if (closed) {
+                return;
             }
+            closed = true;
+            left = new ArrayList<>(registrations);
+        }
+        for (Registration registration : left) {
+            registration.close();
+        }
+        if (owned) {
+            ShellManager.close(fd);
         }
     }
 

@@ -255,6 +255,18 @@ public final class ShellManager {
      */
     static final int LAUNCH_TERMINAL = 4;
 
+    /** The program leads a new process group of its own. */
+    static final int LAUNCH_GROUP = 8;
+
+    /** The program leads a new session of its own, without a controlling terminal. */
+    static final int LAUNCH_SESSION = 16;
+
+    /**
+     * With {@link #LAUNCH_GROUP}: the program's group becomes the foreground group of the
+     * terminal {@link #launch} is given, this JVM's controlling one, before the program runs.
+     */
+    static final int LAUNCH_FOREGROUND = 32;
+
     /** What ids[3] names when {@link #launch} throws: a step in this process failed. */
     static final int FAILED_IN_HOST = 0;
     /** What ids[3] names when {@link #launch} throws: the child could not enter the directory. */
@@ -306,6 +318,41 @@ public final class ShellManager {
 
     /** Sends {@code signal} to the child, through its pidfd when it has one. */
     static native void signal(long pid, long pidfd, int signal) throws NativeShellException;
+
+    /**
+     * The platform's number of the signal that {@code kill -l} names {@code name} ("TERM",
+     * "USR1", "RTMIN+3"), without the SIG prefix; -1 for a name it does not have.
+     */
+    static native int signalNumber(String name);
+
+    /** Sends {@code signal} to every process of the process group {@code pgid}. */
+    static native void signalGroup(long pgid, int signal) throws NativeShellException;
+
+    /**
+     * Makes {@code pgid} (0 for this JVM's group) the foreground group of the terminal {@code
+     * fd}, this JVM's controlling one, from a background group too.
+     */
+    static native void terminalForeground(long fd, long pgid) throws NativeShellException;
+
+    /** Whether this JVM's group is the foreground group of the terminal {@code fd}. */
+    static native boolean isForeground(long fd) throws NativeShellException;
+
+    /*
+     * The terminal's signals, for NativeTerminal.handle: a pipe their numbers come through,
+     * catching one, taking the next, and stopping as the signal would have.
+     */
+
+    /** The read end of the pipe the caught signals' numbers come through, the same every time. */
+    static native long signalPipe() throws NativeShellException;
+
+    /** Starts or stops catching one of WINCH, CONT, TSTP, TTIN and TTOU. */
+    static native void signalCatch(int signal, boolean catching) throws NativeShellException;
+
+    /** Blocks until a caught signal comes, and returns its number. */
+    static native int signalNext(long fd) throws NativeShellException;
+
+    /** Stops this JVM as TSTP, TTIN or TTOU would have without the handler; returns at CONT. */
+    static native void signalStop(int signal) throws NativeShellException;
 
     /** A new descriptor that watches pidfds for their processes' ends. */
     static native long watcherOpen() throws NativeShellException;
