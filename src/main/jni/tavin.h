@@ -517,6 +517,14 @@ TAVIN_EXPORT int tavin_signal_next(JNIEnv *env, jlong jfd);
 TAVIN_EXPORT int tavin_signal_stop(JNIEnv *env, int sig);
 
 /*
+ * Makes a tavin_signal_next waiting on the pipe, or the next one, return 0,
+ * the number of no signal: so a reader is told to end. Returns 0, or -1
+ * with a NativeShellException pending (EBADF before tavin_signal_pipe).
+ * Since TAVIN_1.3.
+ */
+TAVIN_EXPORT int tavin_signal_wake(JNIEnv *env);
+
+/*
  * Opens a close-on-exec epoll descriptor for tavin_watch and tavin_ready.
  * Returns it, or -1 with a NativeShellException pending (ENOSYS where there
  * is no epoll).

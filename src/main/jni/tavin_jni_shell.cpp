@@ -226,6 +226,10 @@ extern "C" JNIEXPORT jint JNICALL Java_org_orlet_jni_ShellManager_signalNext(JNI
     return tavin_signal_next(env, jfd);
 }
 
+extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signalWake(JNIEnv *env, jclass /*jcls*/) {
+    tavin_signal_wake(env);
+}
+
 extern "C" JNIEXPORT void JNICALL Java_org_orlet_jni_ShellManager_signalStop(JNIEnv *env, jclass /*jcls*/, jint sig) {
     tavin_signal_stop(env, sig);
 }

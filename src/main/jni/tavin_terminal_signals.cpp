@@ -160,6 +160,16 @@ extern "C" int tavin_signal_next(JNIEnv *env, jlong jfd) {
     return number;
 }
 
+extern "C" int tavin_signal_wake(JNIEnv *env) {
+    const unsigned char none = 0;
+    const int fd = __atomic_load_n(&g_signals_write, __ATOMIC_SEQ_CST);
+    if (fd < 0 || write(fd, &none, 1) != 1) {
+        tavin_throw(env, fd < 0 ? EBADF : errno, nullptr);
+        return -1;
+    }
+    return 0;
+}
+
 extern "C" int tavin_signal_stop(JNIEnv *env, int sig) {
     const int at = slot_of(sig);
     if (at < 0 || (sig != SIGTSTP && sig != SIGTTIN && sig != SIGTTOU)) {

@@ -43,6 +43,9 @@ final class TerminalSignalsProbe {
                 case "burst":
                     burst(terminal);
                     break;
+                case "exit":
+                    exit(terminal);
+                    break;
                 case "tstp":
                     tstp(terminal);
                     break;
@@ -123,6 +126,32 @@ final class TerminalSignalsProbe {
      * The test resizes the terminal many times, then types a line: by then the last size must
      * reach the action, and nothing may have been left behind on the way.
      */
+    /*
+     * An action taken, the JVM exits: a shutdown hook of its own, which runs beside the
+     * library's, finds the reader of the signals ended, woken out of its wait.
+     */
+    private static void exit(NativeTerminal terminal) throws Exception {
+        terminal.handle(NativeTerminal.Signal.WINCH, () -> {});
+        Thread reader =
+                Thread.getAllStackTraces().keySet().stream()
+                        .filter(thread -> thread.getName().equals("tavin-terminal-signals"))
+                        .findFirst()
+                        .orElseThrow();
+        Runtime.getRuntime()
+                .addShutdownHook(
+                        new Thread(
+                                () -> {
+                                    try {
+                                        reader.join(TimeUnit.SECONDS.toMillis(PATIENCE));
+                                    } catch (InterruptedException e) {
+                                        Thread.currentThread().interrupt();
+                                    }
+                                    System.out.println("reader ended " + !reader.isAlive());
+                                    System.out.flush();
+                                }));
+        System.out.println("ready");
+    }
+
     private static void burst(NativeTerminal terminal) throws Exception {
         AtomicReference<String> last = new AtomicReference<>("none");
         NativeTerminal.Registration r =

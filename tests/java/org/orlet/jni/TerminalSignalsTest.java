@@ -99,6 +99,19 @@ class TerminalSignalsTest extends LeavesNothingBehind {
         }
     }
 
+    /*
+     * The reader waits in native code, where the JVM would give it 300 ms to come back before it
+     * exits: at the exit it is told to end.
+     */
+    @Test
+    void theReaderOfTheSignalsEndsAtTheJvmsExit() throws Exception {
+        try (NativeShell jvm = probe("exit")) {
+            Transcript out = new Transcript(jvm.getInputStream());
+            out.await("reader ended true", out.await("ready", 0));
+            assertEquals(0, jvm.waitFor(), out.text());
+        }
+    }
+
     @Test
     void aBurstOfResizesLeavesNothingBehindAndTheLastSizeSeen() throws Exception {
         try (NativeShell jvm = probe("burst")) {

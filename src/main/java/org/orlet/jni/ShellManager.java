@@ -351,6 +351,9 @@ public final class ShellManager {
     /** Blocks until a caught signal comes, and returns its number. */
     static native int signalNext(long fd) throws NativeShellException;
 
+    /** Makes the reader's {@link #signalNext} return 0, the number of no signal. */
+    static native void signalWake() throws NativeShellException;
+
     /** Stops this JVM as TSTP, TTIN or TTOU would have without the handler; returns at CONT. */
     static native void signalStop(int signal) throws NativeShellException;
 

@@ -6,6 +6,7 @@ import java.util.EnumMap;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.concurrent.TimeUnit;
 
 /*
  * The terminal's signals, delivered to Java without sun.misc.Signal: the library's handler writes
@@ -32,6 +33,7 @@ final class TerminalSignals {
             reader.setDaemon(true);
             reader.start();
             pipe = fd;
+            endAtExit(reader);
         }
         List<Runnable> actions = ACTIONS.computeIfAbsent(signal, s -> new CopyOnWriteArrayList<>());
         if (actions.isEmpty()) {
@@ -65,6 +67,30 @@ final class TerminalSignals {
         return actions == null ? List.of() : new ArrayList<>(actions);
     }
 
+    /*
+     * Waiting for the next signal, the reader is a thread in native code, and the JVM gives each
+     * such thread up to 300 ms to come back before it exits: a program with an action would end
+     * that much later. At the exit it is told to end, with the number of no signal.
+     */
+    private static void endAtExit(Thread reader) {
+        Thread end =
+                new Thread(
+                        () -> {
+                            try {
+                                ShellManager.signalWake();
+                                reader.join(TimeUnit.SECONDS.toMillis(1));
+                            } catch (NativeShellException | InterruptedException e) {
+                                // The exit goes on, and waits for the reader as it would have.
+                            }
+                        },
+                        "tavin-terminal-signals-end");
+        try {
+            Runtime.getRuntime().addShutdownHook(end);
+        } catch (IllegalStateException exiting) {
+            // Asked for by a shutdown hook: the exit is under way already.
+        }
+    }
+
     private static void deliver(long fd) {
         while (true) {
             int number;
@@ -72,6 +98,9 @@ final class TerminalSignals {
                 number = ShellManager.signalNext(fd);
             } catch (NativeShellException e) {
                 LOGGER.log(System.Logger.Level.ERROR, "the terminal's signals stopped coming", e);
+                return;
+            }
+            if (number == 0) {
                 return;
             }
             for (Runnable action : actionsOf(number)) {
