@@ -1025,7 +1025,7 @@ complete)
     t send-keys C-u
     keys -l '\c'
     t send-keys Tab Tab
-    wait_for "the commands after \\c" 'printf "%s\n" "$shown" | grep -qE "\\\\cd +\\\\copy"'
+    wait_for "the commands after \\c" 'printf "%s\n" "$shown" | grep -qE "\\\\cd +.*\\\\copy"'
     t send-keys C-u
     printf 'SELECT 1 AS from_completed_file;\n' >"$dir/completed_name.sql"
     keys -l "\\i $dir/completed_na"

@@ -49,6 +49,12 @@ final class Copy {
 
         /** A message that {@code -q} leaves out: {@code COPY n}. */
         void info(String text);
+
+        /** The database's error, in the words of the database's own client. */
+        String sqlError(SQLException e);
+
+        /** One of the shell's own errors, a file that cannot be read or written. */
+        void fileError(String message);
     }
 
     /** The parts of a {@code \copy} command line. */
@@ -106,13 +112,12 @@ final class Copy {
         } catch (Failed e) {
             context.report(e.getMessage());
         } catch (SQLException e) {
-            context.report(ErrorReport.of(e, false));
+            context.report(context.sqlError(e));
         } catch (IOException e) {
-            context.report("ERROR:  " + (command.file == null ? command.stream : command.file)
-                    + ": "
+            context.fileError((command.file == null ? command.stream : command.file) + ": "
                     + (e instanceof java.nio.file.NoSuchFileException
                             ? "No such file or directory"
-                            : e.getMessage()) + "\n");
+                            : e.getMessage()));
         }
         return false;
     }

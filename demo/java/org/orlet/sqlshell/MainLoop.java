@@ -242,7 +242,7 @@ final class MainLoop {
         lineReader = withHistory(LineReaderBuilder.builder()
                 .terminal(session.tty.terminal)
                 .appName("tavin")
-                .history(history).completer(new Completion(session.db, session.variables,
+                .history(history).completer(new Completion(() -> session.db, session.variables,
                         session.programs::resolve)).parser(Completion.parser()))
                 .build();
         // Backslashes and '!' are the shell's commands and SQL's text, not the editor's escapes.

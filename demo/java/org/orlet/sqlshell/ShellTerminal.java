@@ -185,7 +185,14 @@ final class ShellTerminal {
         Statement statement = session.running;
         if (statement != null) {
             try {
-                statement.cancel();
+                if (session.login != null) {
+                    // The server's statement, by the cancel request psql sends.
+                    ServerRun.cancel(session.db);
+                    System.err.print("Cancel request sent\n");
+                    System.err.flush();
+                } else {
+                    statement.cancel();
+                }
             } catch (SQLException e) {
                 // Already finished: nothing left to cancel.
             }
