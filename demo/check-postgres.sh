@@ -38,12 +38,16 @@ fail() {
 both() {
     name=$1
     shift
+    run_both "$@"
+    same "$name" ''
+}
+# run_both ARGS...: the two runs of both, not yet compared.
+run_both() {
     [ -f "$dir/in" ] || : >"$dir/in"
     (cd "$work" && psql -X "$@") <"$dir/in" >"$dir/psql.out" 2>"$dir/psql.err"
     psql_status=$?
     (cd "$work" && "$launcher" -X "$@") <"$dir/in" >"$dir/got.out" 2>"$dir/got.err"
     status=$?
-    same "$name" ''
     rm -f "$dir/in"
 }
 
@@ -120,6 +124,13 @@ connect)
     shell '\c that fails' 0 -c '\c nosuch' -c 'SELECT current_database()'
     grep -qF 'database "nosuch" does not exist' "$dir/got.err" && grep -qF 'Previous connection kept' "$dir/got.err" &&
         grep -qF ' postgres' "$dir/got.out" || fail "\\c nosuch: $(cat "$dir/got.out" "$dir/got.err")"
+    # \timing: psql's line, the figure aside.
+    run_both -c '\timing on' -c 'SELECT 1 AS one' -c 'CREATE TEMP TABLE timed (i int)' -c '\timing off' -c 'SELECT 2 AS two'
+    for f in psql.out got.out; do
+        sed -i 's/^Time: [0-9][0-9]*\.[0-9][0-9][0-9] ms$/Time: N ms/' "$dir/$f"
+    done
+    [ "$(grep -c '^Time: N ms$' "$dir/got.out")" -eq 2 ] || fail "\timing: $(cat "$dir/got.out")"
+    same '\timing' ''
     # The lists of the server as a whole: one database for both.
     both '\l and \du' -c '\l' -c '\du' -c '\du nosuch' -c '\l other'
     # The differences that docs/shell.md lists, each as it is.

@@ -205,14 +205,13 @@ final class ServerConnect {
      * already hashed (the server's own SCRAM form), so that no log or statement shows it.
      */
     static boolean password(Session session, String user) throws SQLException {
-        java.io.Console console = System.console();
         String role = user != null ? user : who(session.db)[1];
-        if (console == null) {
+        if (!session.onTerminal) {
             session.error("\\password needs a terminal");
             return false;
         }
-        char[] first = console.readPassword("Enter new password for user \"%s\": ", role);
-        char[] second = first == null ? null : console.readPassword("Enter it again: ");
+        char[] first = session.loop.secret("Enter new password for user \"" + role + "\": ");
+        char[] second = first == null ? null : session.loop.secret("Enter it again: ");
         if (first == null || second == null || !java.util.Arrays.equals(first, second)) {
             session.reportError("Passwords didn't match.\n");
             return false;
