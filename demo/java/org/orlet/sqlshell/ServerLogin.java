@@ -128,7 +128,9 @@ final class ServerLogin {
             port = authority.substring(colon + 1);
             authority = authority.substring(0, colon);
         }
-        if (!authority.isEmpty()) {
+        if (authority.startsWith("[") && authority.endsWith("]")) {
+            host = authority.substring(1, authority.length() - 1);
+        } else if (!authority.isEmpty()) {
             host = decode(authority);
         }
         for (String param : params.isEmpty() ? new String[0] : params.split("&")) {
