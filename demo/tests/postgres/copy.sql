@@ -19,3 +19,16 @@ SELECT * FROM c ORDER BY id, name;
 \.
 SELECT count(*) FROM c;
 \copy c from 'nosuch.txt'
+-- Lines the server refuses: its own words, the line and the column named.
+\copy c from stdin
+10	ten	x
+eleven	11	y
+\.
+\copy c from stdin
+12	twelve
+\.
+\copy c from stdin csv
+13,"quoted, with comma","and ""quotes"""
+\.
+\copy c to stdout csv
+\copy c (id, name) to stdout with (format csv, header, delimiter ';', null 'NULL')

@@ -1040,6 +1040,11 @@ final class Commands {
             }
 
             @Override
+            public boolean onServer() {
+                return session.login != null;
+            }
+
+            @Override
             public void fileError(String message) {
                 if (session.login != null) {
                     session.error(message);

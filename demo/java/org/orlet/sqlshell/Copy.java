@@ -55,6 +55,9 @@ final class Copy {
 
         /** One of the shell's own errors, a file that cannot be read or written. */
         void fileError(String message);
+
+        /** The database is a PostgreSQL server, whose own COPY moves the rows. */
+        boolean onServer();
     }
 
     /** The parts of a {@code \copy} command line. */
@@ -104,7 +107,8 @@ final class Copy {
             return false;
         }
         try {
-            long count = command.from ? load(context, command) : unload(context, command);
+            long count = context.onServer() ? ServerCopy.run(context, command)
+                    : command.from ? load(context, command) : unload(context, command);
             if (command.from || command.file != null) {
                 context.info("COPY " + count + "\n");
             }
