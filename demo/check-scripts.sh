@@ -158,10 +158,11 @@ transactions)
     run 'not a boolean' 0 -c '\set AUTOCOMMIT maybe' -c '\echo :AUTOCOMMIT'
     ;;
 options)
-    # -h is psql's host, help is -? and --help; --db names a file and nothing more, and a
-    # file that was there gets no sample tables.
-    "$launcher" -h localhost >"$dir/got" 2>&1 </dev/null
-    [ $? -eq 2 ] && [ "$(head -n 1 "$dir/got")" = "tavin: -h: the shell has no server to connect to; --db FILE opens a database file" ] ||
+    # -h is psql's host (a server that is not there fails as psql's does), help is -? and
+    # --help; --db names a file and nothing more, and a file that was there gets no sample
+    # tables.
+    "$launcher" -h 127.0.0.1 -p 1 >"$dir/got" 2>&1 </dev/null
+    [ $? -eq 2 ] && [ "$(head -n 1 "$dir/got")" = 'tavin: error: connection to server at "127.0.0.1", port 1 failed: Connection refused' ] ||
         fail "-h: $(cat "$dir/got")"
     "$launcher" '-?' </dev/null | grep -q '^usage: tavin-demo' || fail "-? is not help"
     "$launcher" --db "$work/x;MODE=PostgreSQL" -c 'SELECT 1' >"$dir/got" 2>&1 </dev/null

@@ -210,7 +210,114 @@ check_customer() {
 }
 
 command="'$launcher'; echo \"shell ended with status \$?\""
+
+# A PostgreSQL server of the case's own, and the shell's environment naming it (no password:
+# a case gives that its own way). psql, run by the test beside the shell, gets it as PGPASSWORD.
+postgres() {
+    . "$(dirname "$0")/postgres-server.sh"
+    pg_start
+    pg_status=$?
+    [ "$pg_status" -eq 0 ] || exit "$pg_status"
+    mkdir -p "$dir/home"
+    pg_env="HOME=$dir/home PGHOST=127.0.0.1 PGPORT=$PG_PORT PGUSER=$PG_USER PGDATABASE=postgres"
+}
+# psql's one value for a query, as the server's superuser with PASSWORD (the server's unless given).
+pg_value() {
+    PGPASSWORD=${2:-$PG_PASSWORD} psql -X -h 127.0.0.1 -p "$PG_PORT" -U "$PG_USER" -d postgres -Atc "$1" </dev/null
+}
+# Waits until the server runs QUERY for a client.
+wait_running() {
+    needle=$1
+    wait_for "the server running $1" '[ "$(pg_value "SELECT count(*) FROM pg_stat_activity WHERE state = '"'active'"' AND query = '"'"'$needle'"'"'" "${pg_password:-}")" = 1 ]'
+}
+
 case $case in
+postgres_cancel)
+    postgres
+    printf '*:%s:*:%s:%s\n' "$PG_PORT" "$PG_USER" "$PG_PASSWORD" >"$dir/home/.pgpass"
+    chmod 600 "$dir/home/.pgpass"
+    # shellcheck disable=SC2086
+    start 100 $pg_env
+    wait_prompt
+    # Ctrl-C while the server sleeps: the driver's cancel request, psql's words, the session on.
+    type_line 'SELECT pg_sleep(60);'
+    wait_running 'SELECT pg_sleep(60);'
+    pressed=$(now_ms)
+    t send-keys C-c
+    wait_text 'ERROR:  canceling statement due to user request'
+    echo "figure: pg_sleep(60) cancelled $(($(now_ms) - pressed)) ms after Ctrl-C (screen polled every 50 ms)"
+    history | grep -qxF 'Cancel request sent' || fail "no 'Cancel request sent'"
+    wait_prompt
+    type_line "SELECT upper('still') AS session;"
+    wait_text 'STILL'
+    wait_prompt
+    # The server ends the session: psql's words, and a new connection at once.
+    type_line 'SELECT pg_terminate_backend(pg_backend_pid());'
+    wait_text 'The connection to the server was lost. Attempting reset: Succeeded.'
+    history | grep -qxF 'FATAL:  terminating connection due to administrator command' ||
+        fail "the server's message is not shown"
+    wait_prompt
+    type_line "SELECT upper('again') AS reconnected;"
+    wait_text 'AGAIN'
+    wait_prompt
+    # ON_ERROR_ROLLBACK interactive applies at the prompt.
+    type_line '\set ON_ERROR_ROLLBACK interactive'
+    wait_prompt
+    type_line 'BEGIN;'
+    wait_prompt
+    type_line 'SELECT nosuch;'
+    wait_prompt
+    type_line "SELECT upper('kept') AS block;"
+    wait_text 'KEPT'
+    wait_prompt
+    type_line 'COMMIT;'
+    wait_text 'COMMIT'
+    wait_prompt
+    type_line '\q'
+    wait_end
+    ;;
+postgres_password)
+    postgres
+    new_password=n$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
+    # No password anywhere: the server asks, the shell asks, nothing is echoed.
+    # shellcheck disable=SC2086
+    start 100 $pg_env
+    wait_for 'the password prompt' 'printf "%s\n" "$shown" | grep -qxF "Password for user $PG_USER:"'
+    t send-keys -l "$PG_PASSWORD"
+    t send-keys Enter
+    wait_prompt
+    type_line 'SELECT current_user;'
+    wait_text '(1 row)'
+    wait_prompt
+    # \password: twice, not echoed; the new one works and the old no longer does.
+    type_line '\password'
+    wait_for 'the new password prompt' 'printf "%s\n" "$shown" | grep -qF "Enter new password for user \"$PG_USER\":"'
+    t send-keys -l "$new_password"
+    t send-keys Enter
+    wait_for 'the second prompt' 'printf "%s\n" "$shown" | grep -qF "Enter it again:"'
+    t send-keys -l "$new_password"
+    t send-keys Enter
+    wait_prompt
+    pg_password=$new_password
+    [ "$(pg_value 'SELECT 1' "$new_password")" = 1 ] || fail "the new password does not log in"
+    pg_value 'SELECT 1' >/dev/null 2>&1 && fail "the old password still logs in"
+    # While the shell runs a statement, no process shows either password.
+    type_line 'SELECT pg_sleep(60);'
+    wait_running 'SELECT pg_sleep(60);'
+    ps -eo args >"$dir/processes"
+    grep -qF org.orlet.sqlshell.SqlShell "$dir/processes" || fail "the shell is not in the listing"
+    t send-keys C-c
+    wait_text 'ERROR:  canceling statement due to user request'
+    wait_prompt
+    type_line '\q'
+    wait_end
+    history >"$dir/shown.txt"
+    # Nor does any file the run made: what was shown, the history, the server's log.
+    for secret in "$PG_PASSWORD" "$new_password"; do
+        found=$(grep -rlF -- "$secret" "$dir" "$PG_DIR/server.log" 2>/dev/null)
+        [ -z "$found" ] || fail "a password in: $found"
+    done
+    ;;
 paged_quit)
     # A result far longer than the screen opens less; q leaves it long before the end.
     start 100
@@ -1025,7 +1132,7 @@ complete)
     t send-keys C-u
     keys -l '\c'
     t send-keys Tab Tab
-    wait_for "the commands after \\c" 'printf "%s\n" "$shown" | grep -qE "\\\\cd +\\\\copy"'
+    wait_for "the commands after \\c" 'printf "%s\n" "$shown" | grep -qE "\\\\cd +.*\\\\copy"'
     t send-keys C-u
     printf 'SELECT 1 AS from_completed_file;\n' >"$dir/completed_name.sql"
     keys -l "\\i $dir/completed_na"

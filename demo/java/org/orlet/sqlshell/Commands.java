@@ -107,6 +107,35 @@ final class Commands {
     private static final String FORMAT = "Formatting";
     private static final String VARIABLES = "Variables";
     private static final String SYSTEM = "Operating System";
+    private static final String CONNECTION = "Connection";
+
+    /** A command of the server's, which H2 cannot serve. */
+    private interface ServerWork {
+        boolean run() throws java.sql.SQLException, IOException;
+    }
+
+    /** A list of the server's, which H2 does not have. */
+    private interface ServerList {
+        Outcome run() throws IOException;
+    }
+
+    private Outcome serverList(String name, ServerList list) throws IOException {
+        return onServer(name, () -> list.run() == Outcome.DONE);
+    }
+
+    private Outcome onServer(String name, ServerWork work) throws IOException {
+        if (session.login == null) {
+            session.error(name + ": not connected to a PostgreSQL server (name one with a URL,"
+                    + " -h, -p, -U, -d or PGHOST)");
+            return Outcome.FAILED;
+        }
+        try {
+            return work.run() ? Outcome.DONE : Outcome.FAILED;
+        } catch (java.sql.SQLException e) {
+            session.reportError(ServerRun.report(e, session.verbosity(), true, null));
+            return Outcome.FAILED;
+        }
+    }
 
     /** Every backslash command: the dispatch, {@code \?} and Tab completion are made from it. */
     static final List<Command> TABLE = List.of(
@@ -117,7 +146,11 @@ final class Commands {
                     if (c.session.lastError == null) {
                         c.session.print("There is no previous error.\n");
                     } else {
-                        c.session.reportError(ErrorReport.of(c.session.lastError, true));
+                        c.session.reportError(c.session.login != null
+                                ? ServerRun.report(c.session.lastError,
+                                        ServerRun.Verbosity.VERBOSE, true,
+                                        c.session.lastStatement + ";")
+                                : ErrorReport.of(c.session.lastError, true));
                     }
                     return Outcome.DONE;
                 }),
@@ -149,6 +182,20 @@ final class Commands {
                 Reads.WORDS, Completes.NOTHING, Commands::conditional),
         new Command(CONDITIONAL, "\\endif", "", "end the block", Reads.WORDS, Completes.NOTHING,
                 Commands::conditional),
+        new Command(CONNECTION, "\\c \\connect", "[DBNAME|- USER|- HOST|- PORT|-]",
+                "connect to another database, as another user, on the server", Reads.WORDS,
+                Completes.NOTHING, (c, call) -> c.onServer("\\c",
+                        () -> ServerConnect.reconnect(c.session, call.words))),
+        new Command(CONNECTION, "\\conninfo", "", "say where the shell is connected",
+                Reads.WORDS, Completes.NOTHING, (c, call) -> c.onServer("\\conninfo", () -> {
+                    c.session.print(ServerConnect.info(c.session));
+                    return true;
+                })),
+        new Command(CONNECTION, "\\password", "[USER]",
+                "change a user's password (typed twice, not shown)", Reads.WORDS,
+                Completes.NOTHING, (c, call) -> c.onServer("\\password",
+                        () -> ServerConnect.password(c.session,
+                                call.words.isEmpty() ? null : call.words.get(0)))),
         new Command(BUFFER, "\\e", "[FILE]", "edit the statement being typed, or the last one, or "
                 + "FILE, in $VISUAL/$EDITOR", Reads.WORDS, Completes.FILES, (c, call) -> {
                     c.edit(call.pending, call.word(0));
@@ -187,6 +234,12 @@ final class Commands {
                                 Describe.Kind.VIEW,
                                 Describe.Kind.SEQUENCE), "", call.name.endsWith("+"))
                         : c.session.describe.describe(call.word(0), call.name.endsWith("+"))),
+        new Command(INFO, "\\du", "[PATTERN]", "list the server's roles", Reads.WORDS,
+                Completes.NOTHING, (c, call) -> c.serverList("\\du",
+                        () -> new ServerDescribe(c.session).roles(call.word(0)))),
+        new Command(INFO, "\\l \\list", "[PATTERN]", "list the server's databases",
+                Reads.WORDS, Completes.NOTHING, (c, call) -> c.serverList("\\l",
+                        () -> new ServerDescribe(c.session).databases(call.word(0)))),
         new Command(INFO, "\\di \\di+", "[PATTERN]", "list indexes", Reads.WORDS, Completes.TABLES,
                 (c, call) -> c.session.describe.relations(List.of(Describe.Kind.INDEX),
                         call.word(0),
@@ -258,10 +311,10 @@ final class Commands {
                 }));
 
     /** psql's commands that this shell does not have, said in \? and docs/shell.md. */
-    static final String MISSING = "\\C \\c \\conninfo \\crosstabview"
-            + " \\df \\du \\l and the other \\d commands, \\ef \\ev"
+    static final String MISSING = "\\C \\crosstabview"
+            + " \\df and the other \\d commands (\\du and \\l on a server only), \\ef \\ev"
             + " \\encoding \\gdesc \\gexec \\H \\h"
-            + " \\lo_* \\password \\prompt \\sf \\sv \\T \\w \\z,"
+            + " \\lo_* \\prompt \\sf \\sv \\T \\w \\z,"
             + " the \\pset options of other formats and borders";
 
     /** The row of a command's name or other name, or null. */
@@ -284,7 +337,8 @@ final class Commands {
         String rest = text.substring(end).strip();
         Command command = find(name);
         if (command == null) {
-            session.error("invalid command " + name + "; try \\? for help");
+            session.error(session.login != null ? "invalid command " + name
+                    : "invalid command " + name + "; try \\? for help");
             return Outcome.FAILED;
         }
         List<String> words = command.reads == Reads.LINE
@@ -534,7 +588,11 @@ final class Commands {
                 session.error("\\pset: unknown option: " + name);
                 return false;
         }
-        if (!quiet) {
+        // psql 15 says nothing when tuples_only or footer is given a value (a quirk of its
+        // code): on a server the shell's output is psql's, so it says nothing either.
+        boolean psqlSilent = session.login != null && value != null
+                && (name.equals("tuples_only") || name.equals("footer"));
+        if (!quiet && !psqlSilent) {
             session.info(psetSaid(name) + "\n");
         }
         return true;
@@ -941,8 +999,21 @@ final class Commands {
                 if (session.script.interactive) {
                     return session.loop.typedData();
                 }
-                return session.script.source != null && !session.script.stopsAtError
-                        ? session.script.source : session.loop.standardInput();
+                if (session.script.source == null || session.script.stopsAtError) {
+                    return session.loop.standardInput();
+                }
+                // The data lines are the script's lines too: a later error names its own.
+                Script script = session.script;
+                return new LineSource() {
+                    @Override
+                    String next() throws IOException {
+                        String line = script.source.next();
+                        if (line != null) {
+                            script.line++;
+                        }
+                        return line;
+                    }
+                };
             }
 
             @Override
@@ -959,6 +1030,27 @@ final class Commands {
             @Override
             public void report(String lines) {
                 session.reportError(lines);
+            }
+
+            @Override
+            public String sqlError(java.sql.SQLException e) {
+                return session.login != null
+                        ? ServerRun.report(e, session.verbosity(), true, null)
+                        : ErrorReport.of(e, false);
+            }
+
+            @Override
+            public boolean onServer() {
+                return session.login != null;
+            }
+
+            @Override
+            public void fileError(String message) {
+                if (session.login != null) {
+                    session.error(message);
+                } else {
+                    session.reportError("ERROR:  " + message + "\n");
+                }
             }
         };
     }

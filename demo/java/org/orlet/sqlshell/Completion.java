@@ -36,7 +36,7 @@ final class Completion implements Completer {
         "USING", "VALUES", "VIEW", "WHEN", "WHERE", "WITH",
     };
 
-    private final Connection db;
+    private final java.util.function.Supplier<Connection> db;
     private final Variables variables;
     /** A typed file name as the shell reads it: relative ones in its directory (\\cd). */
     private final Function<String, Path> resolve;
@@ -51,7 +51,8 @@ final class Completion implements Completer {
         return parser;
     }
 
-    Completion(Connection db, Variables variables, Function<String, Path> resolve) {
+    Completion(java.util.function.Supplier<Connection> db, Variables variables,
+            Function<String, Path> resolve) {
         this.db = db;
         this.variables = variables;
         this.resolve = resolve;
@@ -139,8 +140,8 @@ final class Completion implements Completer {
     private Set<String> names(boolean tablesOnly) {
         Set<String> names = new TreeSet<>();
         String sql = "SELECT TABLE_NAME, COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS"
-                + " WHERE TABLE_SCHEMA <> 'INFORMATION_SCHEMA'";
-        try (Statement statement = db.createStatement();
+                + " WHERE UPPER(TABLE_SCHEMA) NOT IN ('INFORMATION_SCHEMA', 'PG_CATALOG')";
+        try (Statement statement = db.get().createStatement();
                 ResultSet rows = statement.executeQuery(sql)) {
             while (rows.next()) {
                 names.add(rows.getString(1));

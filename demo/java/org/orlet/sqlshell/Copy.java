@@ -49,6 +49,15 @@ final class Copy {
 
         /** A message that {@code -q} leaves out: {@code COPY n}. */
         void info(String text);
+
+        /** The database's error, in the words of the database's own client. */
+        String sqlError(SQLException e);
+
+        /** One of the shell's own errors, a file that cannot be read or written. */
+        void fileError(String message);
+
+        /** The database is a PostgreSQL server, whose own COPY moves the rows. */
+        boolean onServer();
     }
 
     /** The parts of a {@code \copy} command line. */
@@ -98,7 +107,8 @@ final class Copy {
             return false;
         }
         try {
-            long count = command.from ? load(context, command) : unload(context, command);
+            long count = context.onServer() ? ServerCopy.run(context, command)
+                    : command.from ? load(context, command) : unload(context, command);
             if (command.from || command.file != null) {
                 context.info("COPY " + count + "\n");
             }
@@ -106,13 +116,12 @@ final class Copy {
         } catch (Failed e) {
             context.report(e.getMessage());
         } catch (SQLException e) {
-            context.report(ErrorReport.of(e, false));
+            context.report(context.sqlError(e));
         } catch (IOException e) {
-            context.report("ERROR:  " + (command.file == null ? command.stream : command.file)
-                    + ": "
+            context.fileError((command.file == null ? command.stream : command.file) + ": "
                     + (e instanceof java.nio.file.NoSuchFileException
                             ? "No such file or directory"
-                            : e.getMessage()) + "\n");
+                            : e.getMessage()));
         }
         return false;
     }

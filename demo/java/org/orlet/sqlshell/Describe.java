@@ -29,6 +29,15 @@ final class Describe {
      * @return {schema or null, name}
      */
     static String[] pattern(String text) {
+        return pattern(text, false);
+    }
+
+    /**
+     * psql's pattern, for H2 ({@code server} false: LIKE patterns, letters in upper case) or
+     * for a PostgreSQL server (regular expressions {@code ^(...)$}, letters in lower case).
+     */
+    static String[] pattern(String text, boolean server) {
+        String special = server ? "|*+?()[]{}.^$\\" : "%_\\";
         List<StringBuilder> parts = new ArrayList<>();
         StringBuilder part = new StringBuilder();
         boolean quoted = false;
@@ -41,24 +50,28 @@ final class Describe {
                 } else {
                     quoted = !quoted;
                 }
-            } else if (quoted) {
-                part.append(c == '%' || c == '_' || c == '\\' ? "\\" + c : String.valueOf(c));
-            } else if (c == '.') {
+            } else if (!quoted && c == '.') {
                 parts.add(part);
                 part = new StringBuilder();
-            } else if (c == '*') {
-                part.append('%');
-            } else if (c == '?') {
-                part.append('_');
-            } else if (c == '%' || c == '_' || c == '\\') {
+            } else if (!quoted && c == '*') {
+                part.append(server ? ".*" : "%");
+            } else if (!quoted && c == '?') {
+                part.append(server ? '.' : '_');
+            } else if (special.indexOf(c) >= 0) {
                 part.append('\\').append(c);
+            } else if (quoted) {
+                part.append(c);
             } else {
-                part.append(Character.toUpperCase(c));
+                part.append(server ? Character.toLowerCase(c) : Character.toUpperCase(c));
             }
         }
         parts.add(part);
         String name = parts.get(parts.size() - 1).toString();
         String schema = parts.size() > 1 ? parts.get(parts.size() - 2).toString() : null;
+        if (server) {
+            name = "^(" + name + ")$";
+            schema = schema == null ? null : "^(" + schema + ")$";
+        }
         return new String[] {schema, name};
     }
 
@@ -104,6 +117,18 @@ final class Describe {
      * given whose names match, as "List of relations"; {@code +}: with their descriptions.
      */
     Commands.Outcome relations(List<Kind> kinds, String pattern, boolean plus) throws IOException {
+        if (session.login != null) {
+            StringBuilder relkinds = new StringBuilder();
+            for (Kind kind : kinds) {
+                relkinds.append(kind == Kind.TABLE ? "rp" : kind == Kind.VIEW ? "vm"
+                        : kind == Kind.INDEX ? "iI" : "S");
+            }
+            // \\d alone lists foreign tables too, as psql's does.
+            if (kinds.size() == 3) {
+                relkinds.append('f');
+            }
+            return new ServerDescribe(session).relations(relkinds.toString(), pattern);
+        }
         String[] like = pattern(pattern.isEmpty() ? "*" : pattern);
         StringBuilder in = new StringBuilder();
         for (Kind kind : kinds) {
@@ -135,6 +160,9 @@ final class Describe {
 
     /** {@code \dn [PATTERN]}: the schemas, H2's own aside; {@code +}: with descriptions. */
     Commands.Outcome schemas(String pattern, boolean plus) throws IOException {
+        if (session.login != null) {
+            return new ServerDescribe(session).schemas(pattern);
+        }
         String[] like = pattern(pattern.isEmpty() ? "*" : pattern);
         String sql = "SELECT SCHEMA_NAME AS \"Name\"" + (plus
                 ? ", COALESCE(REMARKS, '') AS \"Description\"" : "")
@@ -157,6 +185,9 @@ final class Describe {
      * nullability and defaults ({@code +}: and descriptions), an index with its columns.
      */
     Commands.Outcome describe(String pattern, boolean plus) throws IOException {
+        if (session.login != null) {
+            return new ServerDescribe(session).describe(pattern);
+        }
         String[] like = pattern(pattern);
         List<String[]> found = new ArrayList<>();
         try (PreparedStatement query = session.db.prepareStatement("SELECT S, N, K, T FROM ("

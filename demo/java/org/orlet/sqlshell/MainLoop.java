@@ -234,6 +234,29 @@ final class MainLoop {
         }
     }
 
+    /**
+     * A password typed at the prompt, never shown and kept out of the history: through the
+     * line editor while it owns the terminal (it reads what is typed, also between lines),
+     * else through the console.
+     *
+     * @return the characters, or null after Ctrl-C, Ctrl-D or without a terminal
+     */
+    char[] secret(String prompt) {
+        if (lineReader == null) {
+            java.io.Console console = System.console();
+            return console == null ? null : console.readPassword("%s", prompt);
+        }
+        Object kept = lineReader.getVariable(LineReader.DISABLE_HISTORY);
+        lineReader.setVariable(LineReader.DISABLE_HISTORY, true);
+        try {
+            return lineReader.readLine(prompt, '\0').toCharArray();
+        } catch (UserInterruptException | EndOfFileException e) {
+            return null;
+        } finally {
+            lineReader.setVariable(LineReader.DISABLE_HISTORY, kept);
+        }
+    }
+
     int interactive() throws IOException {
         if (session.tty.dumb()) {
             return plainInteractive();
@@ -242,7 +265,7 @@ final class MainLoop {
         lineReader = withHistory(LineReaderBuilder.builder()
                 .terminal(session.tty.terminal)
                 .appName("tavin")
-                .history(history).completer(new Completion(session.db, session.variables,
+                .history(history).completer(new Completion(() -> session.db, session.variables,
                         session.programs::resolve)).parser(Completion.parser()))
                 .build();
         // Backslashes and '!' are the shell's commands and SQL's text, not the editor's escapes.

@@ -9,6 +9,7 @@ import java.sql.Connection;
 import java.sql.ResultSet;
 import java.sql.SQLException;
 import java.sql.Statement;
+import java.util.List;
 import java.util.Locale;
 import org.orlet.jni.NativeShell;
 import org.orlet.jni.ShellManager;
@@ -25,7 +26,11 @@ final class Session {
     final Commands commands;
     final Describe describe;
 
-    final Connection db;
+    /** The connection: H2's, or a server's, which {@code \\c} replaces. */
+    Connection db;
+
+    /** The server logged in to, or null on H2. */
+    ServerLogin login;
 
     /** The pager, the editor and the commands, with the directory and environment they get. */
     final Programs programs = new Programs();
@@ -72,7 +77,7 @@ final class Session {
         this.db = db;
         this.onTerminal = onTerminal;
         this.variables = variables;
-        transaction = new Transaction(db, variables);
+        transaction = new Transaction(this);
         tty = new ShellTerminal(this);
         loop = new MainLoop(this);
         commands = new Commands(this);
@@ -112,6 +117,9 @@ final class Session {
             reportError("ERROR:  invalid byte sequence for encoding \"UTF8\": " + invalid + "\n");
             failed();
             return false;
+        }
+        if (login != null) {
+            return executeOnServer(sql, started);
         }
         try (Statement statement = db.createStatement()) {
             boolean hasRows;
@@ -165,6 +173,128 @@ final class Session {
     }
 
     /**
+     * A statement on the server, as psql runs one: sent whole with its {@code ;}, each result
+     * shown as it comes (rows, or the command tag that {@code -q} leaves out), the notices on
+     * standard error, then the error in psql's words; a transaction begun first when {@code
+     * AUTOCOMMIT} is off, and a savepoint around it for {@code ON_ERROR_ROLLBACK}.
+     */
+    private boolean executeOnServer(String sql, long started) throws IOException {
+        String sent = sql + ";";
+        boolean ok = true;
+        boolean stored = true;
+        if (closed() && !reset()) {
+            failed();
+            return false;
+        }
+        try (Statement statement = db.createStatement()) {
+            boolean savepoint = transaction.beforeOnServer(sent, script.interactive);
+            running = statement;
+            List<ServerRun.Result> results;
+            try {
+                results = ServerRun.run(db, statement, sent, this::reportError, verbosity());
+            } catch (SQLException e) {
+                lastError = e;
+                reportError(ServerRun.report(e, verbosity(), true, sent));
+                ok = false;
+                results = List.of();
+            } finally {
+                running = null;
+            }
+            if (closed()) {
+                lost();
+                failed();
+                return false;
+            }
+            transaction.afterOnServer(savepoint, ok);
+            try {
+                for (ServerRun.Result result : results) {
+                    if (result.rows == null) {
+                        info(result.tag + "\n");
+                    } else if (gsetPrefix != null) {
+                        stored = storeRow(result.rows, gsetPrefix);
+                    } else {
+                        show(result.rows, watchTitle, layout.expanded);
+                        // As psql: the tag too after the rows of INSERT, UPDATE, DELETE or
+                        // MERGE ... RETURNING.
+                        if (result.tag != null && result.tag.matches(
+                                "(INSERT|UPDATE|DELETE|MERGE) .*")) {
+                            info(result.tag + "\n");
+                        }
+                    }
+                }
+            } finally {
+                ServerRun.closeAll(results);
+            }
+        } catch (SQLException e) {
+            lastError = e;
+            reportError(ServerRun.report(e, verbosity(), true, null));
+            ok = false;
+        }
+        if (timing) {
+            print(String.format(Locale.ROOT, "Time: %.3f ms%n",
+                    (System.nanoTime() - started) / 1e6));
+        }
+        if (!stored || !ok) {
+            failed();
+            return false;
+        }
+        return true;
+    }
+
+    /** The server's connection was lost: a script ends with status 2, as psql's does. */
+    static final class ConnectionLost extends RuntimeException {
+        private static final long serialVersionUID = 1L;
+
+        ConnectionLost() {
+            super(null, null, false, false);
+        }
+    }
+
+    private boolean closed() {
+        try {
+            return db.isClosed();
+        } catch (SQLException e) {
+            return true;
+        }
+    }
+
+    /**
+     * As psql when the server goes away under a statement: said, and then at the prompt the
+     * connection is made again at once; a script ends.
+     */
+    private void lost() {
+        reportError("server closed the connection unexpectedly\n"
+                + "\tThis probably means the server terminated abnormally\n"
+                + "\tbefore or while processing the request.\n");
+        if (!script.interactive) {
+            error("connection to server was lost");
+            throw new ConnectionLost();
+        }
+        reset();
+    }
+
+    /** One new connection, with the same login, as psql's reset. */
+    private boolean reset() {
+        output.flushStandard();
+        System.err.print("The connection to the server was lost. Attempting reset: ");
+        Connection again = ServerConnect.open(login, false, false);
+        System.err.print(again == null ? "Failed.\n" : "Succeeded.\n");
+        System.err.flush();
+        if (again == null) {
+            return false;
+        }
+        db = again;
+        return true;
+    }
+
+    ServerRun.Verbosity verbosity() {
+        String value = variables.get("VERBOSITY");
+        return "verbose".equalsIgnoreCase(value) ? ServerRun.Verbosity.VERBOSE
+                : "terse".equalsIgnoreCase(value) ? ServerRun.Verbosity.TERSE
+                : ServerRun.Verbosity.DEFAULT;
+    }
+
+    /**
      * {@code \\gset}: the one row of a result into variables named by the prefix and each
      * column's name; a NULL unsets its variable.
      *
@@ -203,7 +333,14 @@ final class Session {
     /** Writes a result to the terminal, a pager, standard output or the \\o target. */
     void show(ResultSet rows, String title, TableWriter.Expanded expanded)
             throws SQLException, IOException {
+        show(rows, title, expanded, null);
+    }
+
+    /** As {@link #show}, with lines under the table in place of its count, as \\d has. */
+    void show(ResultSet rows, String title, TableWriter.Expanded expanded,
+            List<String> footers) throws SQLException, IOException {
         TableWriter.Options options = layout.copy();
+        options.footers = footers;
         options.expanded = expanded;
         options.title = title;
         boolean toTerminal = onTerminal && output.toStandard();
@@ -317,6 +454,11 @@ final class Session {
 
     /** One of the shell's own errors, after what was written before it. */
     void error(String message) {
+        if (login != null) {
+            // psql's words: the message alone, after "error: " in a file.
+            reportError((script.prefix().isEmpty() ? "" : "error: ") + message + "\n");
+            return;
+        }
         reportError("ERROR: " + message + "\n");
     }
 

@@ -230,7 +230,22 @@ final class ShellTerminal {
         Statement statement = session.running;
         if (statement != null) {
             try {
-                statement.cancel();
+                if (session.login != null) {
+                    // The server's statement, by the cancel request psql sends. Said first:
+                    // the driver returns only once the server has closed the request's
+                    // connection, by when the statement's error may be out.
+                    System.err.print("Cancel request sent\n");
+                    System.err.flush();
+                    try {
+                        ServerRun.cancel(session.db);
+                    } catch (SQLException e) {
+                        System.err.print("Could not send cancel request: " + e.getMessage()
+                                + "\n");
+                        System.err.flush();
+                    }
+                } else {
+                    statement.cancel();
+                }
             } catch (SQLException e) {
                 // Already finished: nothing left to cancel.
             }

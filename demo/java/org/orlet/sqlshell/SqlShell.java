@@ -91,6 +91,14 @@ public final class SqlShell {
             System.out.print(StartOptions.USAGE);
             return 0;
         }
+        ServerLogin login;
+        try {
+            login = ServerLogin.of(start.url, start.host, start.port, start.user, start.dbname,
+                    System.getenv());
+        } catch (ServerLogin.Refused e) {
+            System.err.println("tavin: error: " + e.getMessage());
+            return 2;
+        }
         String dbPath = start.database;
         Variables variables = new Variables();
         if (start.quiet) {
@@ -121,13 +129,31 @@ public final class SqlShell {
         // that on a loaded machine): a start and a statement cost what they need.
         url += ";MAX_COMPACT_TIME=0";
         int status;
-        try (Connection db = connect(url)) {
-            if (fresh) {
+        // As psql: -c and -f on a terminal page their results too.
+        boolean onTerminal = onTerminal();
+        Connection opened;
+        if (login != null) {
+            opened = ServerConnect.open(login, onTerminal);
+            if (opened == null) {
+                return 2;
+            }
+        } else {
+            try {
+                opened = connect(url);
+            } catch (SQLException e) {
+                System.err.println("tavin: cannot open the database: " + Session.message(e));
+                return 2;
+            }
+        }
+        try (Connection db = opened) {
+            if (fresh && login == null) {
                 SampleData.createIfMissing(db);
             }
-            // As psql: -c and -f on a terminal page their results too.
-            boolean onTerminal = onTerminal();
             Session session = new Session(db, onTerminal, variables);
+            session.login = login;
+            if (login != null) {
+                ServerConnect.settle(session);
+            }
             if (onTerminal) {
                 session.tty.openTerminal();
             }
@@ -150,6 +176,8 @@ public final class SqlShell {
                     status = session.loop.readStandardInput();
                 }
                 session.transaction.end();
+            } catch (Session.ConnectionLost e) {
+                status = 2;
             } finally {
                 session.tty.closeTerminal();
             }

@@ -15,6 +15,13 @@ final class StartOptions {
                     "memory;\n"
             + "                         a new one starts with the sample tables, one there as it " +
                     "is\n"
+            + "  -h, --host=HOST        the PostgreSQL server's host (localhost where psql\n"
+            + "                         would use its socket)\n"
+            + "  -p, --port=PORT        the server's port (5432)\n"
+            + "  -U, --username=USER    the user to log in as (the login's name)\n"
+            + "  -d, --dbname=DBNAME    the database on the server, or a postgresql:// URL\n"
+            + "  URL, or DBNAME [USER]  a postgresql:// or jdbc: URL; without any of these, nor\n"
+            + "                         a PG* variable, the shell opens H2\n"
             + "  -c, --command=COMMAND  run the statements and backslash commands of COMMAND\n"
             + "  -f, --file=FILE        run the statements and backslash commands of FILE (- for\n"
             + "                         standard input)\n"
@@ -46,6 +53,13 @@ final class StartOptions {
     }
 
     String database;
+    /** The server: -h, -p, -U and -d, and a URL (or a database and a user) given alone. */
+    String host;
+    String port;
+    String user;
+    String dbname;
+    String url;
+    private int positional;
     /** {@code -c} and {@code -f} in their order: {@code {"-c", COMMAND}} or {@code {"-f", FILE}}.
      * */
     final List<String[]> actions = new ArrayList<>();
@@ -57,7 +71,7 @@ final class StartOptions {
     boolean noStartupFile;
     boolean help;
 
-    private static final String WITH_VALUE = "cfvFRPh";
+    private static final String WITH_VALUE = "cfvFRPhpUd";
     private static final String FLAGS = "AtqXx?";
 
     static StartOptions read(String[] args) throws Refused {
@@ -104,8 +118,20 @@ final class StartOptions {
                     }
                     options.take(String.valueOf(c), null, "-" + c);
                 }
+            } else if (options.positional == 0) {
+                options.positional++;
+                if (ServerLogin.isUrl(arg)) {
+                    options.url = arg;
+                } else if (options.dbname == null) {
+                    options.dbname = arg;
+                }
+            } else if (options.positional == 1) {
+                options.positional++;
+                if (options.user == null) {
+                    options.user = arg;
+                }
             } else {
-                throw new Refused("unknown argument '" + arg + "'");
+                throw new Refused("extra command-line argument \"" + arg + "\" ignored");
             }
         }
         return options;
@@ -121,6 +147,9 @@ final class StartOptions {
             java.util.Map.entry("--record-separator", "R"),
             java.util.Map.entry("--pset", "P"),
             java.util.Map.entry("--host", "h"),
+            java.util.Map.entry("--port", "p"),
+            java.util.Map.entry("--username", "U"),
+            java.util.Map.entry("--dbname", "d"),
             java.util.Map.entry("--no-align", "A"),
             java.util.Map.entry("--csv", "csv"),
             java.util.Map.entry("--tuples-only", "t"),
@@ -182,9 +211,21 @@ final class StartOptions {
                 help = true;
                 break;
             case "h":
-                // psql's -h names the server's host; the shell has no server to reach yet.
-                throw new Refused(given + ": the shell has no server to connect to; --db FILE"
-                        + " opens a database file");
+                host = value;
+                break;
+            case "p":
+                port = value;
+                break;
+            case "U":
+                user = value;
+                break;
+            case "d":
+                if (ServerLogin.isUrl(value)) {
+                    url = value;
+                } else {
+                    dbname = value;
+                }
+                break;
             default:
                 throw new Refused("unknown option '" + given + "'");
         }

@@ -77,6 +77,14 @@ final class TableWriter {
         String recordSeparator = "\n";
         /** Between CSV values ({@code \\pset csv_fieldsep}). */
         char csvSeparator = ',';
+        /**
+         * The results are a PostgreSQL server's, laid out as psql lays them: every cell padded
+         * (the blanks at a line's end kept), numbers right by their type, an empty line after
+         * a table, and records without a count.
+         */
+        boolean server;
+        /** Lines under a table in place of its count ({@code \\d}'s indexes), or null. */
+        java.util.List<String> footers;
 
         Options copy() {
             Options copy = new Options();
@@ -92,6 +100,8 @@ final class TableWriter {
             copy.fieldSeparator = fieldSeparator;
             copy.recordSeparator = recordSeparator;
             copy.csvSeparator = csvSeparator;
+            copy.server = server;
+            copy.footers = footers;
             return copy;
         }
     }
@@ -223,7 +233,8 @@ final class TableWriter {
             for (int i = 0; i < n; i++) {
                 names[i] = plain ? meta.getColumnLabel(i + 1)
                         : CellText.format(meta.getColumnLabel(i + 1));
-                right[i] = isNumeric(meta.getColumnType(i + 1));
+                right[i] = options.server ? isServerNumber(meta.getColumnTypeName(i + 1))
+                        : isNumeric(meta.getColumnType(i + 1));
                 natural[i] = Math.max(1, CellText.width(names[i]));
             }
             while (held.size() < sizingRows) {
@@ -262,6 +273,7 @@ final class TableWriter {
                                         options, text);
             }
 
+            text.keepBlanks = options.server;
             // Header and rows: the held ones until the output is chosen, then as they come.
             layout.header();
             held.forEach(n, row -> {
@@ -281,6 +293,9 @@ final class TableWriter {
                 }
             }
             layout.footer(count);
+            if (options.server && !plain) {
+                text.endLine();
+            }
             pass(false);
             return count;
         }
@@ -331,6 +346,8 @@ final class TableWriter {
         int widest;
         /** The cells of the line being built. */
         private int cells;
+        /** Lines end as they are, blanks and all, as psql's do on a server. */
+        boolean keepBlanks;
 
         void append(String s) {
             int len = s.length();
@@ -365,7 +382,7 @@ final class TableWriter {
 
         /** Ends a line, without its trailing blanks. */
         void endLine() {
-            while (length > 0 && chars[length - 1] == ' ') {
+            while (!keepBlanks && length > 0 && chars[length - 1] == ' ') {
                 length--;
                 cells--;
             }
@@ -456,7 +473,16 @@ final class TableWriter {
 
         @Override
         public void footer(long count) {
-            if (!options.tuplesOnly && options.footer) {
+            if (options.tuplesOnly) {
+                return;
+            }
+            if (options.footers != null) {
+                for (String line : options.footers) {
+                    text.append(line);
+                    text.cells(DisplayWidth.of(line));
+                    text.endLine();
+                }
+            } else if (options.footer) {
                 text.footer(count);
             }
         }
@@ -523,13 +549,19 @@ final class TableWriter {
                     // A value that has ended shows blanks, not the mark of one going on.
                     text.append(!finished[i] && at[i] > lineStart[i] ? WRAP_MARK : ' ');
                     char mark = ' ';
+                    // As psql: the last cell of a row is not padded, nor followed by a blank.
+                    boolean last = i == values.length - 1 && !centred;
                     if (finished[i]) {
-                        text.repeat(' ', widths[i]);
-                        text.cells(widths[i]);
+                        if (!last) {
+                            text.repeat(' ', widths[i]);
+                            text.cells(widths[i]);
+                        }
                     } else {
-                        mark = cell(value, i, centred);
+                        mark = cell(value, i, centred, last);
                     }
-                    text.append(mark);
+                    if (!last || mark != ' ') {
+                        text.append(mark);
+                    }
                     text.cells(i == 0 ? 2 : 3);
                     again |= !finished[i];
                 }
@@ -542,7 +574,7 @@ final class TableWriter {
          * the mark after it: {@code .} when the line wraps, {@code +} when a line break follows,
          * a blank at the end of the value.
          */
-        private char cell(String value, int i, boolean centred) {
+        private char cell(String value, int i, boolean centred, boolean last) {
             int width = widths[i];
             int start = at[i];
             int lineEnd = value.indexOf('\n', lineStart[i]);
@@ -563,8 +595,13 @@ final class TableWriter {
             int before = centred ? pad / 2 : right[i] ? pad : 0;
             text.repeat(' ', before);
             text.append(part);
-            text.repeat(' ', pad - before);
-            text.cells(used + pad);
+            boolean continues = end < lineEnd || lineEnd < value.length();
+            if (!last || continues) {
+                text.repeat(' ', pad - before);
+                text.cells(used + pad);
+            } else {
+                text.cells(used + before);
+            }
             if (end < lineEnd) {
                 at[i] = end;
                 return WRAP_MARK;
@@ -621,7 +658,8 @@ final class TableWriter {
 
         @Override
         public void footer(long count) {
-            if (!options.tuplesOnly && options.footer) {
+            // psql counts records only when there are none.
+            if (!options.tuplesOnly && options.footer && (count == 0 || !options.server)) {
                 text.footer(count);
             }
         }
@@ -637,9 +675,21 @@ final class TableWriter {
 
         @Override
         public void row(String[] values, long number) {
+            int bar = nameWidth + 1;
+            if (options.server && options.tuplesOnly) {
+                // psql's records without headers: a rule between them, none before the first.
+                if (number > 1) {
+                    text.repeat('-', bar);
+                    text.append('+');
+                    text.repeat('-', ruleWidth - bar - 1);
+                    text.cells(ruleWidth);
+                    text.endLine();
+                }
+                fields(values);
+                return;
+            }
             String title = "-[ RECORD " + number + " ]";
             text.append(title);
-            int bar = nameWidth + 1;
             if (title.length() <= bar) {
                 text.repeat('-', bar - title.length());
                 text.append('+');
@@ -649,6 +699,11 @@ final class TableWriter {
             }
             text.cells(Math.max(ruleWidth, title.length()));
             text.endLine();
+            fields(values);
+        }
+
+        /** A record's lines: {@code name | value}, a value's lines after the first unnamed. */
+        private void fields(String[] values) {
             for (int i = 0; i < values.length; i++) {
                 String[] nameLines = names[i].split("\n", -1);
                 String[] valueLines = values[i].split("\n", -1);
@@ -823,6 +878,17 @@ final class TableWriter {
             row[i] = plain ? shown : CellText.format(shown);
         }
         return row;
+    }
+
+    /** The types psql puts on the right: its numbers, and the counters it treats as such. */
+    private static boolean isServerNumber(String type) {
+        switch (type) {
+            case "int2": case "int4": case "int8": case "float4": case "float8":
+            case "numeric": case "oid": case "xid": case "xid8": case "cid": case "money":
+                return true;
+            default:
+                return false;
+        }
     }
 
     private static boolean isNumeric(int type) {
