@@ -10,11 +10,12 @@ a conditional, or a parameter of the enclosing function, which stands for whatev
 pass there. A lookup that cannot be read so fails the check instead of passing unseen.
 
 The metadata must register exactly those, each JNI-accessible, and its resource globs must
-cover every bundled copy in the jar, each glob matching at least one. Last, each entry of the
-metadata is taken out in turn and the comparison must then fail: a check that would pass
+cover every copy the platforms table names (and every copy bundled in this jar, which may carry
+fewer: a build without cross compilers), each glob matching at least one. Last, each entry of
+the metadata is taken out in turn and the comparison must then fail: a check that would pass
 without an entry proves nothing about it.
 
-Usage: check_metadata.py JNI-SOURCE-DIR JAR
+Usage: check_metadata.py JNI-SOURCE-DIR JAR PLATFORMS-TABLE
 """
 import fnmatch
 import json
@@ -216,19 +217,31 @@ def glob_matches(glob, name):
     return re.fullmatch(pattern, name) is not None
 
 
-def faults(wanted, metadata, natives):
+def table_copies(table):
+    """The jar entries of every platform of the table: its library and the library's SHA-256."""
+    names = []
+    for line in Path(table).read_text().splitlines():
+        if line and not line.startswith("#"):
+            platform = line.split()[0]
+            library = "libtavin.dylib" if platform.startswith("darwin-") else "libtavin.so"
+            names += [NATIVE_PREFIX + platform + "/" + library,
+                      NATIVE_PREFIX + platform + "/" + library + ".sha256"]
+    return names
+
+
+def faults(wanted, metadata, natives, copies):
     found = registered(metadata)
     problems = ["looked up by the native code, not in the metadata: " + str(e)
                 for e in sorted(wanted - found, key=str)]
     problems += ["in the metadata, looked up nowhere in the native code: " + str(e)
                  for e in sorted(found - wanted, key=str)]
     globs = [r["glob"] for r in metadata.get("resources", []) if "glob" in r]
-    for name in natives:
+    for name in sorted(set(natives) | set(copies)):
         if not any(glob_matches(g, name) for g in globs):
-            problems.append("bundled, but no resource glob covers it: " + name)
+            problems.append("a bundled copy that no resource glob covers: " + name)
     for glob in globs:
-        if not any(glob_matches(glob, name) for name in natives):
-            problems.append("resource glob matching no bundled copy: " + glob)
+        if not any(glob_matches(glob, name) for name in copies):
+            problems.append("resource glob matching no copy of the platforms table: " + glob)
     return problems
 
 
@@ -262,16 +275,19 @@ def main():
     if not natives:
         print("no bundled copy in the jar under " + NATIVE_PREFIX)
         return 1
-    problems = faults(wanted, metadata, natives)
+    copies = table_copies(sys.argv[3])
+    problems = faults(wanted, metadata, natives, copies)
     for problem in problems:
         print(problem)
-    unseen = [what for what, copy in without_each_entry(metadata) if not faults(wanted, copy, natives)]
+    unseen = [what for what, copy in without_each_entry(metadata)
+              if not faults(wanted, copy, natives, copies)]
     for what in unseen:
         print("the check still passes with this entry taken out:", what)
     if problems or unseen:
         return 1
-    print("metadata matches the native code: %d lookups, %d bundled files, each entry needed"
-          % (len(wanted), len(natives)))
+    print("metadata matches the native code: %d lookups; its globs cover the %d files of the"
+          " platforms table and the %d in this jar; each entry needed"
+          % (len(wanted), len(copies), len(natives)))
     return 0
 
 

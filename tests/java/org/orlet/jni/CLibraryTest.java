@@ -10,6 +10,7 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.Arrays;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -90,7 +91,7 @@ class CLibraryTest {
     void aProgramCutShortIsNotRead() throws IOException {
         byte[] whole = Files.readAllBytes(program("glibc"));
         Path cut = dir.resolve("cut");
-        Files.write(cut, java.util.Arrays.copyOf(whole, 40));
+        Files.write(cut, Arrays.copyOf(whole, 40));
         assertThrows(IOException.class, () -> LibraryLoader.interpreter(cut));
     }
 
