@@ -1,14 +1,17 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
 # Checks the built library: the C library (and, on some architectures, its
-# dynamic loader) is its only NEEDED entry, its soname is libtavin.so.0, and
-# its dynamic symbol table exports exactly the names in the expected list.
+# dynamic loader) is its only NEEDED entry, nothing of a C++ run-time library
+# is asked for, its soname is libtavin.so.0, and its dynamic symbol table
+# exports exactly the names in the expected list.
 # READELF and NM name the binutils for another architecture's library
 # (s390x-linux-gnu-nm, say); the host's are the default. For a copy bundled
 # in the jar, more:
 #   GLIBC_FLOOR=2.17   no GLIBC_ version needed above it
 #   ELF_MACHINE=22:be  the ELF e_machine number and byte order it must have
 #   BUNDLED=1          stripped: no debug sections, and a .gnu_debuglink
+#   LIBC=musl          built against musl: libc.so its one NEEDED entry, and
+#                      no GLIBC_ version needed at all
 set -eu
 lib=$1
 expected=$2
@@ -17,8 +20,27 @@ nm=${NM:-nm}
 status=0
 
 needed=$("$readelf" -d "$lib" | awk '/\(NEEDED\)/ {gsub(/[][]/, "", $NF); print $NF}')
-if [ "$(echo "$needed" | grep -v '^ld-linux[-.a-z0-9_]*\.so\.[0-9]*$' || true)" != "libc.so.6" ]; then
+if [ "${LIBC:-glibc}" = musl ]; then
+    # musl's libc.so is its dynamic loader as well.
+    if [ "$needed" != "libc.so" ]; then
+        echo "NEEDED entries are not just musl's libc.so:"; echo "$needed"; status=1
+    fi
+    glibc_versions=$("$readelf" -V --wide "$lib" | grep -o 'GLIBC_[0-9.]*' | sort -u || true)
+    if [ -n "$glibc_versions" ]; then
+        echo "a musl copy that asks for glibc's symbol versions:" $glibc_versions; status=1
+    fi
+elif [ "$(echo "$needed" | grep -v '^ld-linux[-.a-z0-9_]*\.so\.[0-9]*$' || true)" != "libc.so.6" ]; then
     echo "NEEDED entries are not just libc.so.6 (and its loader):"; echo "$needed"; status=1
+fi
+
+# A C++ run-time library would be needed by its symbols even where no NEEDED
+# entry names one: operator new and delete, the ABI's guards and exceptions,
+# the unwinder. __cxa_finalize and __cxa_atexit are the C library's, which
+# every shared object's start files call.
+cxx=$("$nm" -D --undefined-only --without-symbol-versions "$lib" | awk '{print $NF}' |
+    grep -E '^(_Z|__cxa_|__gxx_|_Unwind_)' | grep -vxE '__cxa_(finalize|atexit)' || true)
+if [ -n "$cxx" ]; then
+    echo "symbols of a C++ run-time library asked for:"; echo "$cxx"; status=1
 fi
 
 if [ -n "${GLIBC_FLOOR:-}" ]; then
@@ -80,5 +102,5 @@ if [ "$actual" != "$wanted" ]; then
     status=1
 fi
 
-[ $status -eq 0 ] && echo "linkage ok: NEEDED" $needed", soname $soname, exports as listed${GLIBC_FLOOR:+, needs $(echo "$versions" | tail -n 1) at newest (floor GLIBC_$GLIBC_FLOOR)}${ELF_MACHINE:+, machine $ELF_MACHINE}${BUNDLED:+, stripped}"
+[ $status -eq 0 ] && echo "linkage ok: NEEDED" $needed", no C++ run-time, soname $soname, exports as listed${GLIBC_FLOOR:+, needs $(echo "$versions" | tail -n 1) at newest (floor GLIBC_$GLIBC_FLOOR)}${ELF_MACHINE:+, machine $ELF_MACHINE}${BUNDLED:+, stripped}"
 exit $status

@@ -8,8 +8,8 @@
  * of the wrong width or in the wrong order shows as a mismatch in the row
  * that sets a signal in it. Prints one line per row; exits 1 on a mismatch.
  */
-#include <csignal>
-#include <cstdio>
+#include <signal.h>
+#include <stdio.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,12 +29,13 @@ struct row {
     int masked[4];
 };
 
-/* Signals 32 and 33 are the C library's own, and the kernel never masks SIGKILL or SIGSTOP. */
+/* Signals 32 to 34 are the C library's own (glibc keeps 32 and 33, musl 34 too), and the kernel never
+   masks SIGKILL or SIGSTOP. */
 constexpr row rows[] = {
     {"SIGUSR1, restart, SIGUSR2 masked", SIGUSR1, SA_RESTART, {SIGUSR2, 0, 0, 0}},
     {"SIGUSR2, siginfo, SIGTERM and 40 masked", SIGUSR2, SA_SIGINFO | SA_RESTART, {SIGTERM, 40, 0, 0}},
     {"SIGTERM, nodefer, the last signals masked", SIGTERM, SA_NODEFER, {SIGHUP, 63, 64, 0}},
-    {"signal 40, onstack, both mask words", 40, SA_ONSTACK, {SIGINT, 31, 34, 64}},
+    {"signal 40, onstack, both mask words", 40, SA_ONSTACK, {SIGINT, 31, 35, 64}},
     {"signal 64, no flags, nothing masked", 64, 0, {0, 0, 0, 0}},
     {"SIGCHLD, nocldstop, the first signals masked", SIGCHLD, SA_NOCLDSTOP, {SIGHUP, SIGINT, SIGQUIT, SIGILL}},
 };
@@ -82,7 +83,7 @@ bool same_mask(const char *how, const row &r, bool (*has)(const void *, int), co
         }
         const bool wanted = masked_in_row(r, sig);
         if (has(mask, sig) != wanted) {
-            std::printf("  %s: signal %d %s the mask\n", how, sig, wanted ? "missing from" : "unexpected in");
+            printf("  %s: signal %d %s the mask\n", how, sig, wanted ? "missing from" : "unexpected in");
             same = false;
         }
     }
@@ -97,7 +98,7 @@ bool libc_has(const void *mask, int sig) { return sigismember(static_cast<const 
 
 bool same_handler(const char *how, void (*got)(int), void (*wanted)(int)) {
     if (got != wanted) {
-        std::printf("  %s: handler %p, not %p\n", how, reinterpret_cast<void *>(got), reinterpret_cast<void *>(wanted));
+        printf("  %s: handler %p, not %p\n", how, reinterpret_cast<void *>(got), reinterpret_cast<void *>(wanted));
         return false;
     }
     return true;
@@ -115,18 +116,18 @@ bool libc_to_kernel(const row &r) {
         }
     }
     if (sigaction(r.sig, &in, nullptr) != 0) {
-        std::perror("  sigaction");
+        perror("  sigaction");
         return false;
     }
     tavin_kernel_sigaction out{};
     if (raw_sigaction(r.sig, nullptr, &out) != 0) {
-        std::perror("  rt_sigaction");
+        perror("  rt_sigaction");
         return false;
     }
     bool same = same_handler("raw read", out.handler, handler_a);
     const auto wanted_flags = static_cast<unsigned long>(r.flags);
     if ((out.flags & wanted_flags) != wanted_flags) {
-        std::printf("  raw read: flags %#lx lack %#lx\n", out.flags, wanted_flags);
+        printf("  raw read: flags %#lx lack %#lx\n", out.flags, wanted_flags);
         same = false;
     }
     return same_mask("raw read", r, kernel_has, out.mask) && same;
@@ -144,19 +145,19 @@ bool kernel_to_libc(const row &r) {
     }
     tavin_kernel_sigaction old{};
     if (raw_sigaction(r.sig, &in, &old) != 0) {
-        std::perror("  rt_sigaction");
+        perror("  rt_sigaction");
         return false;
     }
     bool same = same_handler("raw old action", old.handler, handler_a);
     struct sigaction out {};
     if (sigaction(r.sig, nullptr, &out) != 0) {
-        std::perror("  sigaction");
+        perror("  sigaction");
         return false;
     }
     same = same_handler("libc read", out.sa_handler, handler_b) && same;
     if ((out.sa_flags & r.flags) != r.flags) {
-        std::printf("  libc read: flags %#x lack %#x\n", static_cast<unsigned>(out.sa_flags),
-                    static_cast<unsigned>(r.flags));
+        printf("  libc read: flags %#x lack %#x\n", static_cast<unsigned>(out.sa_flags),
+               static_cast<unsigned>(r.flags));
         same = false;
     }
     return same_mask("libc read", r, libc_has, &out.sa_mask) && same;
@@ -165,13 +166,13 @@ bool kernel_to_libc(const row &r) {
 } // namespace
 
 int main() {
-    std::printf("kernel struct sigaction: %zu bytes, mask of %zu word(s) of %zu bytes\n",
-                sizeof(tavin_kernel_sigaction), tavin_kernel_mask_words, sizeof(unsigned long));
+    printf("kernel struct sigaction: %zu bytes, mask of %zu word(s) of %zu bytes\n", sizeof(tavin_kernel_sigaction),
+           tavin_kernel_mask_words, sizeof(unsigned long));
     int failed = 0;
     for (const row &r : rows) {
         const bool ok = libc_to_kernel(r) && kernel_to_libc(r);
         signal(r.sig, SIG_DFL);
-        std::printf("%s: %s\n", r.name, ok ? "same both ways" : "MISMATCH");
+        printf("%s: %s\n", r.name, ok ? "same both ways" : "MISMATCH");
         failed += ok ? 0 : 1;
     }
     return failed == 0 ? 0 : 1;

@@ -20,6 +20,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Collections;
 import java.util.Enumeration;
+import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
@@ -471,7 +472,7 @@ class LoadingTest {
         assertFalse(Files.exists(work.resolve("planted-ran")), "the planted library's marker");
     }
 
-    static Stream<Arguments> refusals() {
+    static Stream<Arguments> refusals() throws IOException {
         // Still a library that would load: the loader must refuse it for its checksum alone.
         byte[] tail = "tampered".getBytes(StandardCharsets.US_ASCII);
         UnaryOperator<byte[]> append =
@@ -484,6 +485,59 @@ class LoadingTest {
         String otherVersion =
                 ": refused: it is libtavin 0.9.0, but these classes are libtavin 1.0.0";
         String ule = "java.lang.UnsatisfiedLinkError";
+        return Stream.concat(
+                otherCLibraryOnly(),
+                refusalsOfEveryPlatform(append, property, otherVersion, ule));
+    }
+
+    /**
+     * A jar with the copy for the other C library of this machine alone (the glibc copy taken
+     * out, on glibc): that copy is not tried, and the failure names both. Where the jar carries
+     * no such copy there is no row.
+     */
+    private static Stream<Arguments> otherCLibraryOnly() throws IOException {
+        if (!PLATFORM.startsWith("linux-")) {
+            return Stream.empty();
+        }
+        boolean musl = PLATFORM.startsWith("linux-musl-");
+        String other =
+                "org/orlet/jni/native/"
+                        + (musl
+                                ? "linux-" + PLATFORM.substring("linux-musl-".length())
+                                : "linux-musl-" + PLATFORM.substring("linux-".length()))
+                        + "/"
+                        + LIBRARY;
+        try (ZipFile jar = new ZipFile(System.getProperty("tavin.jar"))) {
+            if (jar.getEntry(other) == null) {
+                return Stream.empty();
+            }
+        }
+        Map<String, UnaryOperator<byte[]>> withoutOwn = new HashMap<>();
+        withoutOwn.put(BUNDLED, null);
+        withoutOwn.put(BUNDLED + ".sha256", null);
+        return Stream.of(
+                Arguments.of(
+                        "a jar with the other C library's copy alone",
+                        Jar.BUNDLING,
+                        withoutOwn,
+                        List.of("-Djava.library.path={empty}"),
+                        PLATFORM,
+                        List.of(
+                                NOT_IN_JAR,
+                                "the bundled copy "
+                                        + other
+                                        + ": passed over: it is built for "
+                                        + (musl ? "glibc" : "musl")
+                                        + ", and this JVM runs on "
+                                        + (musl ? "musl" : "glibc")
+                                        + " (the program interpreter of /proc/self/exe is *",
+                                "java.library.path entry \"{empty}\": no " + LIBRARY),
+                        List.of(),
+                        null));
+    }
+
+    private static Stream<Arguments> refusalsOfEveryPlatform(
+            UnaryOperator<byte[]> append, String property, String otherVersion, String ule) {
         return Stream.of(
                 Arguments.of(
                         "a relative org.orlet.jni.library, with a library of that name at hand",

@@ -20,8 +20,8 @@ import org.junit.jupiter.params.provider.MethodSource;
  * The loader's platform names against platforms/platforms.txt, the table the jar is built from
  * (its path in the system property {@code tavin.platforms}): every os.arch name of a row, with the
  * os.name of its system ("Linux", or "Mac OS X" for a darwin row), must lead to that row's jar
- * directory, and the JVM running the suite must find its own row (the one the
- * property {@code tavin.platform} names). A run that names neither skips them.
+ * directory (a musl row's for a JVM on musl), and the JVM running the suite must find its own row
+ * (the one the property {@code tavin.platform} names). A run that names neither skips them.
  */
 class PlatformTableTest {
     private static final String TABLE = System.getProperty("tavin.platforms", "");
@@ -48,7 +48,8 @@ class PlatformTableTest {
     @MethodSource("osArchNamesOfTheTable")
     void everyOsArchNameOfARowLeadsToItsJarDirectory(
             String osName, String osArch, String platform) {
-        assertEquals(platform, LibraryLoader.platform(osName, osArch, true));
+        boolean musl = platform.startsWith("linux-musl-");
+        assertEquals(platform, LibraryLoader.platform(osName, osArch, true, musl));
     }
 
     @ParameterizedTest(name = "{0} {1} hard-float {2} -> {3}")
@@ -60,7 +61,7 @@ class PlatformTableTest {
     })
     void onlyAHardFloatArmJvmTakesTheArmhfCopy(
             String osName, String osArch, boolean hardFloat, String platform) {
-        assertEquals(platform, LibraryLoader.platform(osName, osArch, hardFloat));
+        assertEquals(platform, LibraryLoader.platform(osName, osArch, hardFloat, false));
     }
 
     /** The run names the row it is for in {@code tavin.platform}; the JVM must agree with it. */

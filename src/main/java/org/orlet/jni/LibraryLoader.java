@@ -9,6 +9,7 @@ import java.net.URI;
 import java.net.URISyntaxException;
 import java.net.URL;
 import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.FileSystems;
@@ -96,6 +97,7 @@ final class LibraryLoader {
         } else {
             outcome = bundled(platform, attempts, loaded);
             if (outcome == Outcome.NOT_HERE) {
+                otherCLibrary(platform, attempts);
                 outcome = fromLibraryPath(attempts, loaded);
             }
         }
@@ -129,17 +131,24 @@ final class LibraryLoader {
      * the JDKs report for the same machine map to one (platforms/platforms.txt lists them).
      */
     static String platform(String osName, String osArch) {
-        return platform(osName, osArch, "arm".equals(osArch) && runsHardFloat());
+        boolean linux = osName.toLowerCase(Locale.ROOT).startsWith("linux");
+        return platform(
+                osName,
+                osArch,
+                "arm".equals(osArch) && runsHardFloat(),
+                linux && runningCLibrary().musl);
     }
 
     /**
      * As {@link #platform(String, String)}, saying whether a 32-bit ARM JVM passes floating-point
-     * arguments in registers: the jar's {@code linux-armhf} copy cannot be loaded by another.
+     * arguments in registers (the jar's {@code linux-armhf} copy cannot be loaded by another) and
+     * whether a Linux JVM runs on musl, whose copies are {@code linux-musl-<arch>}: a copy built
+     * against one C library needs that one ({@code libc.so.6} or {@code libc.so}).
      */
-    static String platform(String osName, String osArch, boolean hardFloat) {
+    static String platform(String osName, String osArch, boolean hardFloat, boolean musl) {
         String os = osName.toLowerCase(Locale.ROOT);
         if (os.startsWith("linux")) {
-            os = "linux";
+            os = musl ? "linux-musl" : "linux";
         } else if (os.startsWith("mac") || os.startsWith("darwin")) {
             os = "darwin";
         } else {
@@ -168,6 +177,150 @@ final class LibraryLoader {
                 arch = arch.replaceAll("[^a-z0-9_]", "");
         }
         return os + "-" + arch;
+    }
+
+    /** The C library a Linux JVM runs on, and what told it. */
+    static final class CLibrary {
+        final boolean musl;
+        final String evidence;
+
+        CLibrary(boolean musl, String evidence) {
+            this.musl = musl;
+            this.evidence = evidence;
+        }
+
+        String name() {
+            return musl ? "musl" : "glibc";
+        }
+    }
+
+    /**
+     * The C library of this JVM, from the program interpreter of its own executable (see {@link
+     * #cLibrary}): {@code /proc/self/exe}, or {@code java.home}'s {@code bin/java} where there is
+     * no {@code /proc}.
+     */
+    static CLibrary runningCLibrary() {
+        // A native image sets no java.home unless told to; its /proc/self/exe is the image.
+        String home = System.getProperty("java.home");
+        return cLibrary(Paths.get("/proc/self/exe"), home != null ? Paths.get(home) : null);
+    }
+
+    /**
+     * The C library that {@code executable}, else {@code javaHome}'s {@code bin/java}, was linked
+     * against, by its program interpreter ({@code PT_INTERP}): musl's loader is {@code
+     * /lib/ld-musl-<arch>.so.1}; any other, or none (a static program), is taken for glibc. Not
+     * from the files on the system, which a glibc JVM in a musl container (or the other way
+     * round) would mislead. When neither can be read: glibc, the copy that most systems take.
+     * {@code javaHome} may be null.
+     */
+    static CLibrary cLibrary(Path executable, Path javaHome) {
+        Path java = javaHome != null ? javaHome.resolve("bin").resolve("java") : null;
+        for (Path program : new Path[] {executable, java}) {
+            if (program == null) {
+                continue;
+            }
+            String interpreter;
+            try {
+                interpreter = interpreter(program);
+            } catch (IOException | RuntimeException e) {
+                continue;
+            }
+            if (interpreter == null) {
+                return new CLibrary(false, program + " has no program interpreter");
+            }
+            String name = Paths.get(interpreter).getFileName().toString();
+            return new CLibrary(
+                    name.startsWith("ld-musl-"),
+                    "the program interpreter of " + program + " is " + interpreter);
+        }
+        return new CLibrary(false, "neither " + executable + " nor " + java + " could be read");
+    }
+
+    private static final int PT_INTERP = 3;
+
+    /**
+     * The {@code PT_INTERP} path of an ELF file, 32- or 64-bit of either byte order, or null when
+     * it has none.
+     *
+     * @throws IOException when the file cannot be read or is not an ELF file
+     */
+    static String interpreter(Path file) throws IOException {
+        // Not a FileChannel, whose first use loads two more native libraries of the JDK.
+        try (RandomAccessFile in = new RandomAccessFile(file.toFile(), "r")) {
+            ByteBuffer header = readAt(in, 0, 64);
+            if (header.getInt(0) != 0x7f454c46) {
+                throw new IOException(file + " is not an ELF file");
+            }
+            boolean wide = header.get(4) == 2;
+            header.order(header.get(5) == 2 ? ByteOrder.BIG_ENDIAN : ByteOrder.LITTLE_ENDIAN);
+            long tableOffset = wide ? header.getLong(32) : header.getInt(28) & 0xffffffffL;
+            int entrySize = header.getShort(wide ? 54 : 42) & 0xffff;
+            int entries = header.getShort(wide ? 56 : 44) & 0xffff;
+            if (entrySize < (wide ? 56 : 32)) {
+                throw new IOException(file + ": program headers of " + entrySize + " bytes");
+            }
+            ByteBuffer table = readAt(in, tableOffset, entrySize * entries).order(header.order());
+            for (int i = 0; i < entries; i++) {
+                int at = i * entrySize;
+                if (table.getInt(at) != PT_INTERP) {
+                    continue;
+                }
+                long offset = wide ? table.getLong(at + 8) : table.getInt(at + 4) & 0xffffffffL;
+                long size = wide ? table.getLong(at + 32) : table.getInt(at + 16) & 0xffffffffL;
+                if (size <= 0 || size > 4096) {
+                    throw new IOException(file + ": a program interpreter of " + size + " bytes");
+                }
+                byte[] path = readAt(in, offset, (int) size).array();
+                int end = 0;
+                while (end < path.length && path[end] != 0) {
+                    end++;
+                }
+                return new String(path, 0, end, StandardCharsets.ISO_8859_1);
+            }
+            return null;
+        }
+    }
+
+    private static ByteBuffer readAt(RandomAccessFile in, long position, int size)
+            throws IOException {
+        byte[] bytes = new byte[size];
+        in.seek(position);
+        try {
+            in.readFully(bytes);
+        } catch (java.io.EOFException e) {
+            throw new IOException("an ELF file cut short", e);
+        }
+        return ByteBuffer.wrap(bytes);
+    }
+
+    /**
+     * When the jar has no copy for this Linux JVM's C library, says so of the other C library's
+     * copy if the jar has that one: it is not tried, since it needs a C library this process does
+     * not have, and the failure names both.
+     */
+    private static void otherCLibrary(String platform, List<Attempt> attempts) {
+        if (!platform.startsWith("linux-")) {
+            return;
+        }
+        CLibrary running = runningCLibrary();
+        String other =
+                running.musl
+                        ? "linux-" + platform.substring("linux-musl-".length())
+                        : "linux-musl-" + platform.substring("linux-".length());
+        String resource = "native/" + other + "/" + System.mapLibraryName(NAME);
+        if (LibraryLoader.class.getResource(resource) != null) {
+            attempts.add(
+                    new Attempt(
+                            "the bundled copy org/orlet/jni/" + resource,
+                            "passed over: it is built for "
+                                    + (running.musl ? "glibc" : "musl")
+                                    + ", and this JVM runs on "
+                                    + running.name()
+                                    + " ("
+                                    + running.evidence
+                                    + ")",
+                            null));
+        }
     }
 
     /** EF_ARM_ABI_FLOAT_HARD in the e_flags of a 32-bit ARM ELF header. */
