@@ -6,6 +6,8 @@ import java.io.InputStreamReader;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Arrays;
+import java.util.Map;
+import java.util.TreeMap;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicReference;
@@ -157,7 +159,7 @@ final class TerminalSignalsProbe {
         NativeTerminal.Registration r =
                 terminal.handle(NativeTerminal.Signal.WINCH, () -> last.set(sizeOf(terminal)));
         int threads = Thread.getAllStackTraces().size();
-        long descriptors = descriptors();
+        Map<String, String> descriptors = descriptors();
         System.out.println("ready");
         new BufferedReader(new InputStreamReader(System.in)).readLine();
         String size = sizeOf(terminal);
@@ -168,13 +170,35 @@ final class TerminalSignalsProbe {
         r.close();
         System.out.println("last " + last.get() + " of " + size);
         System.out.println("threads " + (Thread.getAllStackTraces().size() - threads));
-        System.out.println("descriptors " + (descriptors() - descriptors));
+        Map<String, String> added = new TreeMap<>(descriptors());
+        added.keySet().removeAll(descriptors.keySet());
+        System.out.println("descriptors " + added.size() + " " + added);
     }
 
-    private static long descriptors() throws Exception {
+    /*
+     * This JVM's descriptors, each with what it names, but those that the JVM's own threads open
+     * and close at any moment (its cgroup limits under /sys and /proc, the JDK's own files), which
+     * say nothing of the library.
+     */
+    private static Map<String, String> descriptors() throws Exception {
+        String jdk = Path.of(System.getProperty("java.home")).toRealPath() + "/";
+        Map<String, String> open = new TreeMap<>();
         try (Stream<Path> fds = Files.list(Path.of("/proc/self/fd"))) {
-            return fds.count();
+            for (Path fd : (Iterable<Path>) fds::iterator) {
+                String target;
+                try {
+                    target = Files.readSymbolicLink(fd).toString();
+                } catch (java.io.IOException closedMeanwhile) {
+                    continue;
+                }
+                if (!target.startsWith("/proc/")
+                        && !target.startsWith("/sys/")
+                        && !target.startsWith(jdk)) {
+                    open.put(fd.getFileName().toString(), target);
+                }
+            }
         }
+        return open;
     }
 
     private static String sizeOf(NativeTerminal terminal) {

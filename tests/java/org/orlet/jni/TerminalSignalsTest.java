@@ -124,7 +124,7 @@ class TerminalSignalsTest extends LeavesNothingBehind {
             jvm.getOutputStream().write("\n".getBytes(StandardCharsets.US_ASCII));
             at = out.await("last 45x123 of 45x123", at);
             at = out.await("threads 0", at);
-            out.await("descriptors 0", at);
+            out.await("descriptors 0 {}", at);
             assertEquals(0, jvm.waitFor(), out.text());
         }
     }
